@@ -1,0 +1,55 @@
+# One settings target carries the language level, warnings and sanitizers.
+add_library(yarra_settings INTERFACE)
+target_compile_features(yarra_settings INTERFACE cxx_std_20)
+target_compile_options(yarra_settings INTERFACE -Wall -Wextra -Wpedantic)
+target_compile_definitions(yarra_settings INTERFACE SPDLOG_ACTIVE_LEVEL=SPDLOG_LEVEL_TRACE)
+if(YARRA_WERROR)
+  target_compile_options(yarra_settings INTERFACE -Werror)
+endif()
+if(YARRA_SANITIZE)
+  target_compile_options(yarra_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(yarra_settings INTERFACE -fsanitize=address,undefined)
+endif()
+
+# The triple of this build, printed by the detailed version.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
+  OUTPUT_VARIABLE YARRA_TARGET_TRIPLE OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+# yarra_library(NAME [DEPS ...]): a static library from the folder's *.cpp,
+# and one GoogleTest binary per *_test.cpp beside it.
+function(yarra_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(sources ${all_sources})
+  list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  if(sources)
+    add_library(yarra_${name} STATIC ${sources})
+  else()
+    add_library(yarra_${name} INTERFACE)
+  endif()
+  add_library(yarra::${name} ALIAS yarra_${name})
+  get_target_property(kind yarra_${name} TYPE)
+  if(kind STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(yarra_${name} INTERFACE ${PROJECT_SOURCE_DIR}/lib)
+    target_link_libraries(yarra_${name} INTERFACE yarra_settings ${ARG_DEPS})
+  else()
+    target_include_directories(yarra_${name} PUBLIC ${PROJECT_SOURCE_DIR}/lib)
+    target_link_libraries(yarra_${name} PUBLIC yarra_settings ${ARG_DEPS})
+  endif()
+  set(tests ${all_sources})
+  list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
+  foreach(test_source ${tests})
+    get_filename_component(test_name ${test_source} NAME_WE)
+    yarra_test(${name}_${test_name} ${test_source} DEPS yarra::${name} ${ARG_TEST_DEPS})
+  endforeach()
+endfunction()
+
+# yarra_test(NAME SOURCES... [DEPS ...]): one test binary registered with CTest.
+function(yarra_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE yarra_settings yarra_testkit ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
+    PROPERTIES ENVIRONMENT "YARRA_BIN=$<TARGET_FILE:yarra>;YARRA_SERVE_BIN=$<TARGET_FILE:yarra-serve>;YARRA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()

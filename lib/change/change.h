@@ -1,0 +1,64 @@
+#pragma once
+// The change scanner: which regular files of a tree are new or have new
+// content since the last comparison, with a cache of size, whole-second
+// modification time and XXH3-128 hash per file.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "walk/walk.h"
+
+namespace yarra::change {
+
+__extension__ typedef unsigned __int128 u128;
+
+struct LenTs {
+  std::uint64_t ts = 0;   // modification time, whole seconds since 1970
+  std::uint64_t len = 0;  // size in bytes
+  friend bool operator==(const LenTs&, const LenTs&) = default;
+};
+
+struct Meta {
+  LenTs len_ts;
+  u128 hash = 0;  // XXH3-128, seed 0: high half * 2^64 + low half
+  friend bool operator==(const Meta&, const Meta&) = default;
+};
+
+struct Diff {
+  std::vector<std::pair<std::string, Meta>> changed;
+  std::vector<std::pair<std::string, Meta>> unchanged;
+  std::string path;  // the cache file compared with, and written by save()
+
+  // Writes the cache file: one sorted line per entry. Throws std::system_error.
+  void save() const;
+};
+
+struct Scan {
+  std::string dir;
+  std::unordered_map<std::string, LenTs> map;  // relative path -> time and size
+
+  // Walks `dir` (ignore files honoured, hidden entries skipped) and records
+  // every regular file that `filter` lets through. Never fails: what cannot
+  // be read is left out.
+  static Scan create(const std::string& dir, const walk::Filter& filter = {});
+
+  // Compares with the cache at `cache_path`, hashing files where needed and
+  // setting back the time of files whose content did not change. Throws
+  // std::system_error.
+  Diff diff(const std::string& cache_path) const;
+};
+
+// The base-66 text code of a byte string, and back (nothing for a text with
+// a character outside the alphabet).
+std::string enc66(std::string_view bytes);
+std::optional<std::string> dec66(std::string_view txt);
+
+u128 hash_bytes(std::string_view bytes);
+// Streams the file in 16 KiB reads. Throws std::system_error.
+u128 hash_file(const std::string& path);
+
+}  // namespace yarra::change

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "codec/base64.h"
+#include "codec/varint.h"
+
+using namespace yarra::codec;
+
+namespace {
+std::string bytes(std::initializer_list<unsigned> li) {
+  std::string s;
+  for (auto b : li) s += static_cast<char>(b);
+  return s;
+}
+}  // namespace
+
+TEST(Varint, EncodesShortestForm) {
+  struct Case {
+    u128 value;
+    std::string encoded;
+  } cases[] = {
+      {0, bytes({0x00})},
+      {1, bytes({0x01})},
+      {127, bytes({0x7f})},
+      {128, bytes({0x80, 0x01})},
+      {1234, bytes({0xd2, 0x09})},
+      {1700000000, bytes({0x80, 0xe2, 0xcf, 0xaa, 0x06})},
+      {UINT64_MAX, bytes({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01})},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    put_varint(out, c.value);
+    EXPECT_EQ(out, c.encoded) << static_cast<std::uint64_t>(c.value);
+    EXPECT_EQ(varint_len(c.value), c.encoded.size());
+    std::string_view in = out;
+    EXPECT_EQ(read_varint128(in), c.value);
+    EXPECT_TRUE(in.empty());
+  }
+}
+
+TEST(Varint, RefusesTruncatedAndOverlongInput) {
+  struct Case {
+    std::string in;
+    unsigned bits;
+  } cases[] = {
+      {"", 64},
+      {bytes({0x80}), 64},
+      {bytes({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02}), 64},  // tenth byte above 1
+      {bytes({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x81, 0x00}), 64},  // eleven bytes
+      {std::string(18, '\xff') + bytes({0x04}), 128},  // nineteenth byte above 3
+  };
+  for (const auto& c : cases) {
+    std::string_view in = c.in;
+    EXPECT_FALSE(read_varint(in, c.bits)) << c.in.size();
+  }
+  std::string max128 = std::string(18, '\xff') + bytes({0x03});
+  std::string_view in = max128;
+  EXPECT_EQ(read_varint128(in), ~u128{0});
+}
+
+TEST(Base64Url, EncodesWithoutPadding) {
+  struct Case {
+    std::string bytes, txt;
+  } cases[] = {{"", ""}, {"a", "YQ"}, {"ab", "YWI"}, {"abc", "YWJj"}, {bytes({0xfb, 0xff}), "-_8"},
+               {bytes({0, 0}) + "Hello", "AABIZWxsbw"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(base64url_encode(c.bytes), c.txt);
+    EXPECT_EQ(base64url_decode(c.txt), c.bytes) << c.txt;
+  }
+}
+
+TEST(Base64Url, RefusesPaddedOrNonCanonicalText) {
+  for (const char* txt : {"YQ==", "YQ=", "Y", "YR", "a+b/", "ab c"}) {
+    EXPECT_FALSE(base64url_decode(txt)) << txt;
+  }
+}
+
+TEST(Base64Url, RoundTripsRandomBytes) {
+  std::mt19937 rng(7);
+  for (int n = 0; n < 200; ++n) {
+    std::string b(static_cast<std::size_t>(rng() % 40), '\0');
+    for (auto& c : b) c = static_cast<char>(rng());
+    EXPECT_EQ(base64url_decode(base64url_encode(b)), b);
+  }
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Unsigned LEB128 varints: seven bits per byte, lowest group first, 0x80 on
+// every byte but the last, shortest form. Bytes are carried in std::string.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace yarra::codec {
+
+__extension__ typedef unsigned __int128 u128;
+
+std::size_t varint_len(u128 value);
+void put_varint(std::string& out, u128 value);
+// Writes the varint at `out`, which must have room for varint_len(value)
+// bytes, and returns the position after it.
+char* write_varint(char* out, u128 value);
+
+// Reads one varint from the front of `in` and advances it. Gives nothing
+// when the bytes end inside the varint or it is longer than `max_bytes`, or
+// when its last allowed byte carries more than the bits left in `max_bits`.
+std::optional<u128> read_varint(std::string_view& in, unsigned max_bits);
+
+inline std::optional<std::uint64_t> read_varint64(std::string_view& in) {
+  auto v = read_varint(in, 64);
+  if (!v) return std::nullopt;
+  return static_cast<std::uint64_t>(*v);
+}
+
+inline std::optional<u128> read_varint128(std::string_view& in) { return read_varint(in, 128); }
+
+}  // namespace yarra::codec

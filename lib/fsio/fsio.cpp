@@ -1,0 +1,131 @@
+#include "fsio/fsio.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <utility>
+#include <cerrno>
+#include <system_error>
+#include <utf8.h>
+
+namespace yarra::fsio {
+namespace {
+
+[[noreturn]] void fail(int err, const std::string& what, const std::string& path) {
+  throw std::system_error(err, std::generic_category(), what + " " + path);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+void write_all(int fd, std::string_view data, const std::string& path) {
+  // 8 KiB pieces: the same write pattern as a buffered writer, without
+  // copying the data into a buffer first.
+  constexpr std::size_t piece = 8192;
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), std::min(piece, data.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno, "write", path);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string parent_of(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string read_file(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) fail(errno, "open", path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) fail(errno, "stat", path);
+  if (S_ISDIR(st.st_mode)) fail(EISDIR, "read", path);
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno, "read", path);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string read_utf8(const std::string& path) {
+  std::string txt = read_file(path);
+  if (!utf8::is_valid(txt.begin(), txt.end())) {
+    throw std::system_error(EILSEQ, std::generic_category(), "stream did not contain valid UTF-8: " + path);
+  }
+  return txt;
+}
+
+void create_dirs(const std::string& dir) {
+  if (dir.empty()) return;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return;
+    fail(ENOTDIR, "create directory", dir);
+  }
+  create_dirs(parent_of(dir));
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) fail(errno, "create directory", dir);
+}
+
+void write_file(const std::string& path, std::string_view data) {
+  create_dirs(parent_of(path));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) fail(errno, "create", path);
+  write_all(fd.get(), data, path);
+  if (::close(fd.release()) != 0) fail(errno, "close", path);
+}
+
+void replace_file(const std::string& path, std::string_view data, bool make_dirs) {
+  if (make_dirs) create_dirs(parent_of(path));
+  static std::atomic<unsigned> counter{0};
+  std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (fd.get() < 0) fail(errno, "create", tmp);
+  try {
+    write_all(fd.get(), data, tmp);
+    if (::close(fd.release()) != 0) fail(errno, "close", tmp);
+    // The replaced file keeps its permissions: a read-only record stays
+    // read-only and is refused, as writing it in place would be.
+    if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) fail(EACCES, "write", path);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) fail(errno, "rename", path);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+}
+
+std::string join(std::string_view a, std::string_view b) {
+  std::string out(a);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += b;
+  return out;
+}
+
+}  // namespace yarra::fsio

@@ -1,0 +1,32 @@
+#pragma once
+// The one place that reads and writes whole files. Errors are
+// std::system_error with the failing path in the text.
+#include <string>
+#include <string_view>
+
+namespace yarra::fsio {
+
+// Reads the whole file as bytes.
+std::string read_file(const std::string& path);
+
+// Reads the whole file and checks that it is valid UTF-8; invalid text is
+// an error like a failed read ("stream did not contain valid UTF-8").
+std::string read_utf8(const std::string& path);
+
+// Creates the parent directories (0777 before the umask), then creates or
+// truncates the file (0666 before the umask) and writes `data` through an
+// 8 KiB buffer.
+void write_file(const std::string& path, std::string_view data);
+
+// Like write_file, but through a temporary file in the same directory that
+// then replaces `path`, so that a failed or interrupted write leaves the old
+// file whole. The directory itself is created only when `make_dirs` is set.
+void replace_file(const std::string& path, std::string_view data, bool make_dirs = true);
+
+// Creates `dir` and every missing ancestor (0777 before the umask).
+void create_dirs(const std::string& dir);
+
+// The path `a` joined with `b` by a "/" (no "/" doubled when `a` ends in one).
+std::string join(std::string_view a, std::string_view b);
+
+}  // namespace yarra::fsio

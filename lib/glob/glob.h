@@ -1,0 +1,42 @@
+#pragma once
+// Globs compiled into RE2 patterns: linear-time matching of whole paths.
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace re2 {
+class RE2;
+}
+
+namespace yarra::glob {
+
+enum class Mode {
+  // Settings rules: `*` and `?` cross "/", `**` is any number of components.
+  Cross,
+  // Ignore files: `*` and `?` stay within one component, `**` spans them.
+  Path,
+};
+
+// The glob reader's error; what() is "error parsing glob '<pattern>': <why>".
+struct Error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class Glob {
+ public:
+  // Case-sensitive; backslash escapes the next character; an empty
+  // alternative in `{...}` is dropped. Throws Error.
+  static Glob compile(std::string_view pattern, Mode mode);
+
+  // Whether the whole of `path` matches.
+  bool matches(std::string_view path) const;
+
+  const std::string& pattern() const { return pattern_; }
+
+ private:
+  std::string pattern_;
+  std::shared_ptr<const re2::RE2> re_;
+};
+
+}  // namespace yarra::glob

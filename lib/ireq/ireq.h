@@ -1,0 +1,35 @@
+#pragma once
+// Where the translation service is, and the one HTTP request of a run.
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace yarra::ireq {
+
+// YARRAN_API read once (default "http://127.0.0.1:5888/"), used verbatim.
+const std::string& api_base();
+
+// A request answered with a status other than 200 and 204.
+class ReqError : public std::runtime_error {
+ public:
+  ReqError(std::uint16_t status, std::string body);
+  std::uint16_t status() const { return status_; }
+  const std::string& body() const { return body_; }
+
+ private:
+  std::uint16_t status_;
+  std::string body_;
+};
+
+// The standard reason phrase, or "<unknown status code>".
+std::string reason_phrase(std::uint16_t status);
+
+// PUTs the compressed request to api_base() + "tran" and gives the answer
+// body (the stream token). Throws ReqError or the client's error.
+boost::asio::awaitable<std::string> req(std::string body);
+
+// The same against another base address (tests use it).
+boost::asio::awaitable<std::string> req_to(std::string base, std::string body);
+
+}  // namespace yarra::ireq

@@ -1,0 +1,35 @@
+#pragma once
+// The progress bar of the result stream, drawn on standard error.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace yarra::pbar {
+
+class Renderer;
+
+class Pbar {
+ public:
+  // A bar of length `len` drawn on `fd`; nothing at all is drawn when `fd`
+  // is not a terminal. Starts the 200 ms redraw timer.
+  explicit Pbar(std::uint64_t len, int fd = 2);
+  Pbar(const Pbar&) = delete;
+  Pbar& operator=(const Pbar&) = delete;
+  // Without end(), the bar stays as it is, without the final message.
+  ~Pbar();
+
+  void step();
+  // Makes `msg` the message, unless a message was already shown in this
+  // wall-clock second.
+  void note(std::string msg);
+  // A line above the bar that stays on the terminal.
+  void print(std::string line);
+  // Completes the bar with a final message and stops the timer.
+  void end(std::string msg);
+
+ private:
+  std::unique_ptr<Renderer> bar_;
+  std::uint64_t last_sec_ = 0;
+};
+
+}  // namespace yarra::pbar

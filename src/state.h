@@ -1,0 +1,33 @@
+#pragma once
+// The per-language change state of one run.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "change/change.h"
+
+namespace yarra {
+
+struct State {
+  std::vector<std::string> changed;    // new or with new content since the last run
+  std::vector<std::string> unchanged;  // same content as cached
+};
+
+class Get {
+ public:
+  Get(std::string hash_dir, std::vector<change::Diff> diff_li, std::string root);
+
+  // The state of `lang`, computed on first use from the md and yml files of
+  // its directory; nullptr (after an ERROR event) when the comparison fails.
+  // A failed language is tried again on the next call.
+  State* get(std::uint32_t lang);
+
+  std::string hash_dir;
+  std::vector<change::Diff> diff_li;  // every Diff of the run, in order computed
+  std::map<std::uint32_t, std::size_t> lang_diff;  // language -> its Diff in diff_li
+  std::string root;
+  std::map<std::uint32_t, State> state_map;
+};
+
+}  // namespace yarra

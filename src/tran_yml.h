@@ -1,0 +1,25 @@
+#pragma once
+// The settings file .yarran/tran.yml: glob patterns paired with languages.
+#include <string>
+#include <vector>
+
+#include "ft/from_to.h"
+#include "glob/glob.h"
+
+namespace yarra {
+
+struct TranRule {
+  std::string pattern;  // as written; "*" for a null key
+  glob::Glob glob;
+  std::vector<ft::FromTo> ft_li;  // never empty, in file order
+};
+
+namespace tran_yml {
+
+// The rules of `<workdir>/.yarran/tran.yml`, longest pattern first (stable).
+// Throws Error(MissTranYml), std::system_error or yml::Error; warnings for
+// bad entries go to standard error, one write each.
+std::vector<TranRule> load(const std::string& workdir);
+
+}  // namespace tran_yml
+}  // namespace yarra
