@@ -1,0 +1,23 @@
+#pragma once
+// Serializing the request. Every message has a size operation giving the
+// exact length of its encoding, so the request is written into one buffer
+// allocated at its final size.
+#include <cstddef>
+#include <string>
+
+#include "proto_tran/msg.h"
+
+namespace yarra::proto_tran {
+
+std::size_t size(const RelTxt& m);
+std::size_t size(const TranLi& m);
+std::size_t size(const LangTxt& m);
+std::size_t size(const UpdateLi& m);
+std::size_t size(const Dict& m);
+std::size_t size(const Term& m);
+std::size_t size(const Tran& m);
+
+// The serialized Tran: its fields, with no outer length prefix.
+std::string encode(const Tran& tran);
+
+}  // namespace yarra::proto_tran

@@ -1,0 +1,24 @@
+#pragma once
+// The service's side of the wire: read a request, write a result, read an
+// acknowledgement. Used by the local translation service and its tests.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "proto_tran/error.h"
+#include "proto_tran/msg.h"
+
+namespace yarra::proto_tran {
+
+// Decodes a serialized (uncompressed) Tran. Unknown fields are skipped;
+// throws DecodeError for malformed bytes.
+Tran decode_tran(std::string_view bytes);
+
+// Serializes a TranResult (uncompressed); default fields are omitted.
+std::string encode(const TranResult& result);
+
+// The id carried by an acknowledgement payload (empty = 0). Throws
+// DecodeError for a payload longer than eight bytes.
+std::uint64_t ack_id(std::string_view payload);
+
+}  // namespace yarra::proto_tran
