@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "change/change.h"
@@ -13,6 +14,10 @@ struct State {
   std::vector<std::string> changed;    // new or with new content since the last run
   std::vector<std::string> unchanged;  // same content as cached
 };
+
+// Whether a file name has the extension "md" or "yml": the part after the
+// last ".", where a name whose only "." is its first character has none.
+bool is_md_yml(std::string_view name);
 
 class Get {
  public:

@@ -1,0 +1,141 @@
+#include "src.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "change/change.h"
+#include "codec/base64.h"
+#include "codec/varint.h"
+#include "fsio/fsio.h"
+#include "yml/yml.h"
+
+namespace yarra {
+namespace {
+
+using Records = std::map<std::uint32_t, SrcRecord>;
+
+// The target languages of one entry: LEB128 deltas turned back into
+// languages by running sums. Nothing when the bytes end inside a number.
+bool read_langs(std::string_view bytes, std::vector<std::uint32_t>& langs) {
+  langs.clear();
+  std::uint64_t lang = 0;
+  while (!bytes.empty()) {
+    auto delta = codec::read_varint64(bytes);
+    if (!delta) return false;
+    lang += *delta;
+    langs.push_back(static_cast<std::uint32_t>(lang));
+  }
+  return true;
+}
+
+void load_records(const yml::Node& node, Records& records, std::vector<std::uint32_t>& langs) {
+  for (const auto& [key, value] : node.map) {
+    if (!key.is_str() || !value.is_str()) continue;
+    auto key_bytes = codec::base64url_decode(key.txt);
+    if (!key_bytes || key_bytes->size() < 2) continue;
+    auto lang_bytes = codec::base64url_decode(value.txt);
+    if (!lang_bytes || !read_langs(*lang_bytes, langs)) continue;
+    auto lo = static_cast<unsigned char>((*key_bytes)[0]);
+    auto hi = static_cast<unsigned char>((*key_bytes)[1]);
+    SrcRecord record{static_cast<std::uint32_t>(lo | hi << 8), key_bytes->substr(2)};
+    for (auto lang : langs) records.insert_or_assign(lang, record);
+  }
+}
+
+// A rough size of the text, so that dump() allocates once.
+std::size_t dump_size(const std::map<std::string, Records>& map) {
+  std::size_t n = 8;
+  for (const auto& [rel, records] : map) {
+    n += rel.size() + 8;
+    for (const auto& [lang, record] : records) n += 16 + (record.txt_key.size() + 2) * 4 / 3;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string txt_key(std::string_view txt) {
+  if (txt.size() <= 16) return std::string(txt);
+  change::u128 hash = change::hash_bytes(txt);
+  std::string key;
+  key.reserve(24);
+  for (int i = 0; i < 16; ++i) key += static_cast<char>(static_cast<unsigned char>(hash >> (8 * i)));
+  std::uint64_t rest = txt.size() - 16;
+  do {
+    key += static_cast<char>(static_cast<unsigned char>(rest));
+    rest >>= 8;
+  } while (rest != 0);
+  return key;
+}
+
+Src Src::load(const std::string& path) {
+  Src src{path, {}};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return src;
+  std::string txt = fsio::read_utf8(path);
+  std::vector<std::uint32_t> langs;
+  for (auto& doc : yml::parse(txt, path)) {
+    if (!doc.is_map()) continue;
+    for (auto& [key, value] : doc.map) {
+      if (!key.is_str() || !value.is_map()) continue;
+      // A map written by dump() is sorted, so the hint at the end is usually right.
+      auto it = src.map.try_emplace(src.map.end(), std::move(key.txt));
+      load_records(value, it->second, langs);
+    }
+  }
+  return src;
+}
+
+std::string Src::dump() const {
+  std::string out;
+  out.reserve(dump_size(map));
+  out += "---";
+  if (map.empty()) {
+    out += "\n{}";
+    return out;
+  }
+  using Entry = const Records::value_type*;
+  std::vector<Entry> entries;
+  std::string key_bytes;
+  std::string lang_bytes;
+  for (const auto& [rel, records] : map) {
+    out += '\n';
+    out += yml::scalar(rel);
+    if (records.empty()) {
+      out += ": {}";
+      continue;
+    }
+    out += ':';
+    entries.clear();
+    for (const auto& entry : records) entries.push_back(&entry);
+    // Stable, so that each group keeps its languages ascending.
+    std::stable_sort(entries.begin(), entries.end(), [](Entry a, Entry b) {
+      if (a->second.from != b->second.from) return a->second.from < b->second.from;
+      return a->second.txt_key < b->second.txt_key;
+    });
+    for (auto group = entries.begin(); group != entries.end();) {
+      const SrcRecord& record = (*group)->second;
+      key_bytes.clear();
+      key_bytes += static_cast<char>(record.from & 0xff);
+      key_bytes += static_cast<char>(record.from >> 8 & 0xff);
+      key_bytes += record.txt_key;
+      lang_bytes.clear();
+      std::uint32_t prev = 0;
+      auto end = group;
+      for (; end != entries.end() && (*end)->second == record; ++end) {
+        codec::put_varint(lang_bytes, (*end)->first - prev);
+        prev = (*end)->first;
+      }
+      out += "\n  ";
+      out += codec::base64url_encode(key_bytes);
+      out += ": ";
+      out += codec::base64url_encode(lang_bytes);
+      group = end;
+    }
+  }
+  return out;
+}
+
+}  // namespace yarra
