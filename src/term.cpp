@@ -1,0 +1,154 @@
+#include "term.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <utf8.h>
+
+#include "fsio/fsio.h"
+#include "ft/lang.h"
+#include "yml_lang.h"
+
+namespace yarra::term {
+namespace {
+
+struct CloseDir {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The directory's own entries, hidden ones included, in the system's order.
+std::vector<std::string> list_dir(const std::string& dir) {
+  std::unique_ptr<DIR, CloseDir> handle(::opendir(dir.c_str()));
+  if (!handle) throw std::system_error(errno, std::generic_category(), "open directory " + dir);
+  std::vector<std::string> name_li;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(handle.get());
+    if (entry == nullptr) {
+      if (errno != 0) throw std::system_error(errno, std::generic_category(), "read directory " + dir);
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    name_li.emplace_back(name);
+  }
+  return name_li;
+}
+
+void append_escaped(std::string& out, char32_t c) {
+  switch (c) {
+    case '\t': out += "\\t"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\0': out += "\\0"; return;
+    default: {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+      out += buf;
+    }
+  }
+}
+
+// The path quoted, with backslash, double quote and control characters
+// escaped, and bytes that are not UTF-8 as \xNN.
+std::string debug_path(std::string_view path) {
+  std::string out = "\"";
+  auto it = path.begin();
+  while (it != path.end()) {
+    auto bad = utf8::find_invalid(it, path.end());
+    while (it != bad) {
+      auto start = it;
+      char32_t c = utf8::unchecked::next(it);
+      if (c == '\\' || c == '"') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
+        append_escaped(out, c);
+      } else {
+        out.append(start, it);
+      }
+    }
+    if (it == path.end()) break;
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(*it));
+    out += buf;
+    ++it;
+  }
+  out += '"';
+  return out;
+}
+
+// One write, so that warnings of concurrent writers do not interleave.
+void warn(const std::string& line) {
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void read_doc(const yml::Node& doc, const std::string& path, proto_tran::Term& term) {
+  for (const auto& [key, val] : doc.map) {
+    if (key.is_null()) {
+      if (val.is_map()) kv(val, term.key_li, term.val_li);
+      continue;
+    }
+    if (!key.is_str()) continue;
+    auto lang = ft::lang_index(key.txt);
+    if (!lang || !val.is_map()) {
+      warn(debug_path(path) + " invalid key : " + key.txt + "\n");
+      continue;
+    }
+    proto_tran::Dict dict{*lang, {}, {}};
+    kv(val, dict.key_li, dict.val_li);
+    if (!dict.key_li.empty()) term.dict_li.push_back(std::move(dict));
+  }
+}
+
+}  // namespace
+
+std::set<std::uint32_t> changed(const change::Diff& diff) {
+  std::set<std::uint32_t> lang_li;
+  for (const auto& [rel, meta] : diff.changed) {
+    if (auto lang = yml_lang(rel)) lang_li.insert(*lang);
+  }
+  return lang_li;
+}
+
+std::vector<proto_tran::Term> load(const std::string& workdir) {
+  std::string dir = fsio::join(fsio::join(workdir, ".yarran"), "term");
+  std::vector<proto_tran::Term> term_li;
+  for (const auto& name : list_dir(dir)) {
+    std::string path = fsio::join(dir, name);
+    auto lang = yml_lang(path);
+    if (!lang) {
+      warn(debug_path(path) + " not valid term\n");
+      continue;
+    }
+    std::string txt = fsio::read_utf8(path);
+    proto_tran::Term term{*lang, {}, {}, {}};
+    for (const auto& doc : yml::parse(txt, path)) {
+      if (doc.is_map()) read_doc(doc, path, term);
+    }
+    if (!term.key_li.empty() || !term.dict_li.empty()) term_li.push_back(std::move(term));
+  }
+  return term_li;
+}
+
+void kv(const yml::Node& section, std::vector<std::string>& key_li, std::vector<std::string>& val_li) {
+  for (const auto& [key, val] : section.map) {
+    if (!key.is_str() || key.txt.empty() || !val.is_str()) continue;
+    key_li.push_back(key.txt);
+    val_li.push_back(val.txt);
+  }
+}
+
+}  // namespace yarra::term
