@@ -1,6 +1,8 @@
 #pragma once
 // The progress bar of the result stream, drawn on standard error.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -8,11 +10,14 @@ namespace yarra::pbar {
 
 class Renderer;
 
+// The wall clock that decides whether a note is shown; replaceable in tests.
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
 class Pbar {
  public:
   // A bar of length `len` drawn on `fd`; nothing at all is drawn when `fd`
   // is not a terminal. Starts the 200 ms redraw timer.
-  explicit Pbar(std::uint64_t len, int fd = 2);
+  explicit Pbar(std::uint64_t len, int fd = 2, WallClock now = std::chrono::system_clock::now);
   Pbar(const Pbar&) = delete;
   Pbar& operator=(const Pbar&) = delete;
   // Without end(), the bar stays as it is, without the final message.
@@ -27,8 +32,12 @@ class Pbar {
   // Completes the bar with a final message and stops the timer.
   void end(std::string msg);
 
+  // The message the bar shows.
+  std::string msg() const;
+
  private:
   std::unique_ptr<Renderer> bar_;
+  WallClock now_;
   std::uint64_t last_sec_ = 0;
 };
 
