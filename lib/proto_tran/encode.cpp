@@ -1,0 +1,130 @@
+#include "proto_tran/encode.h"
+
+#include <cassert>
+
+#include "proto_tran/writer.h"
+
+namespace yarra::proto_tran {
+
+using wire::delimited_size;
+using wire::scalar_size;
+using wire::string_size;
+using wire::Writer;
+
+namespace {
+
+template <class M>
+std::size_t messages_size(const std::vector<M>& li) {
+  std::size_t n = 0;
+  for (const auto& m : li) n += delimited_size(size(m));
+  return n;
+}
+
+std::size_t elements_size(const std::vector<std::string>& li) {
+  std::size_t n = 0;
+  for (const auto& s : li) n += delimited_size(s.size());
+  return n;
+}
+
+std::size_t packed_len(const std::vector<std::uint32_t>& li) {
+  std::size_t n = 0;
+  for (auto v : li) n += codec::varint_len(v);
+  return n;
+}
+
+void write(Writer& w, const RelTxt& m);
+void write(Writer& w, const TranLi& m);
+void write(Writer& w, const LangTxt& m);
+void write(Writer& w, const UpdateLi& m);
+void write(Writer& w, const Dict& m);
+void write(Writer& w, const Term& m);
+
+template <class M>
+void write_messages(Writer& w, unsigned field, const std::vector<M>& li) {
+  for (const auto& m : li) {
+    w.header(field, size(m));
+    write(w, m);
+  }
+}
+
+void write_elements(Writer& w, unsigned field, const std::vector<std::string>& li) {
+  for (const auto& s : li) w.element(field, s);
+}
+
+void write(Writer& w, const RelTxt& m) {
+  w.string(1, m.rel);
+  w.string(2, m.txt);
+}
+
+void write(Writer& w, const TranLi& m) {
+  w.scalar(1, m.from);
+  if (!m.to_li.empty()) {
+    w.header(2, packed_len(m.to_li));
+    for (auto v : m.to_li) w.varint(v);
+  }
+  write_messages(w, 3, m.rel_txt_li);
+}
+
+void write(Writer& w, const LangTxt& m) {
+  w.scalar(1, m.lang);
+  w.string(2, m.txt);
+}
+
+void write(Writer& w, const UpdateLi& m) {
+  w.scalar(1, static_cast<std::uint32_t>(m.filetype));
+  w.scalar(2, m.from);
+  w.string(3, m.txt_key);
+  write_messages(w, 4, m.lang_txt_li);
+}
+
+void write(Writer& w, const Dict& m) {
+  w.scalar(1, m.lang);
+  write_elements(w, 2, m.key_li);
+  write_elements(w, 3, m.val_li);
+}
+
+void write(Writer& w, const Term& m) {
+  w.scalar(1, m.lang);
+  write_elements(w, 2, m.key_li);
+  write_elements(w, 3, m.val_li);
+  write_messages(w, 4, m.dict_li);
+}
+
+}  // namespace
+
+std::size_t size(const RelTxt& m) { return string_size(m.rel) + string_size(m.txt); }
+
+std::size_t size(const TranLi& m) {
+  std::size_t n = scalar_size(m.from) + messages_size(m.rel_txt_li);
+  if (!m.to_li.empty()) n += delimited_size(packed_len(m.to_li));
+  return n;
+}
+
+std::size_t size(const LangTxt& m) { return scalar_size(m.lang) + string_size(m.txt); }
+
+std::size_t size(const UpdateLi& m) {
+  return scalar_size(static_cast<std::uint32_t>(m.filetype)) + scalar_size(m.from) + string_size(m.txt_key) +
+         messages_size(m.lang_txt_li);
+}
+
+std::size_t size(const Dict& m) { return scalar_size(m.lang) + elements_size(m.key_li) + elements_size(m.val_li); }
+
+std::size_t size(const Term& m) {
+  return scalar_size(m.lang) + elements_size(m.key_li) + elements_size(m.val_li) + messages_size(m.dict_li);
+}
+
+std::size_t size(const Tran& m) {
+  return messages_size(m.update_li) + messages_size(m.tran_li) + messages_size(m.term_li);
+}
+
+std::string encode(const Tran& tran) {
+  std::string out(size(tran), '\0');
+  Writer w(out.data());
+  write_messages(w, 1, tran.update_li);
+  write_messages(w, 2, tran.tran_li);
+  write_messages(w, 3, tran.term_li);
+  assert(w.pos() == out.data() + out.size());
+  return out;
+}
+
+}  // namespace yarra::proto_tran
