@@ -71,10 +71,13 @@ std::string txt_key(std::string_view txt) {
 }
 
 Src Src::load(const std::string& path) {
-  Src src{path, {}};
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return src;
-  std::string txt = fsio::read_utf8(path);
+  if (::stat(path.c_str(), &st) != 0) return Src{path, {}};
+  return parse(path, fsio::read_utf8(path));
+}
+
+Src Src::parse(const std::string& path, std::string_view txt) {
+  Src src{path, {}};
   std::vector<std::uint32_t> langs;
   for (auto& doc : yml::parse(txt, path)) {
     if (!doc.is_map()) continue;

@@ -25,6 +25,8 @@ struct Src {
   // Loads `path`; a missing file gives an empty map, entries of the wrong
   // shape are dropped. Throws std::system_error or yml::Error.
   static Src load(const std::string& path);
+  // The same rules on text already read; `path` is kept and named in errors.
+  static Src parse(const std::string& path, std::string_view txt);
 
   // The exact text of the file: "---", then the block mapping.
   std::string dump() const;
