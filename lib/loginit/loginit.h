@@ -8,7 +8,10 @@
 
 namespace yarra::loginit {
 
-// Called once at start-up, before the command line is looked at.
+// Called once at start-up, before the command line is looked at: reads
+// YARRA_LOG (set to "warn" when unset or not UTF-8), warns on standard error
+// about invalid directives, and decides colours by whether standard output is
+// a terminal (and NO_COLOR is empty). Calling it again re-reads both.
 void init();
 
 // The logger of a target such as "yarra::recv", created on first use.
