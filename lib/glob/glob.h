@@ -14,7 +14,9 @@ namespace yarra::glob {
 enum class Mode {
   // Settings rules: `*` and `?` cross "/", `**` is any number of components.
   Cross,
-  // Ignore files: `*` and `?` stay within one component, `**` spans them.
+  // Ignore files: `*`, `?` and classes never match "/"; `**` as a whole
+  // component spans components, elsewhere it is a plain `*`; braces are
+  // plain characters.
   Path,
 };
 
@@ -29,7 +31,8 @@ class Glob {
   // alternative in `{...}` is dropped. Throws Error.
   static Glob compile(std::string_view pattern, Mode mode);
 
-  // Whether the whole of `path` matches.
+  // Whether the whole of `path` matches. Bytes that are not UTF-8 match as
+  // single characters that no literal of the pattern equals. Thread-safe.
   bool matches(std::string_view path) const;
 
   const std::string& pattern() const { return pattern_; }
