@@ -1,0 +1,196 @@
+#include "serve/server.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <limits>
+#include <mutex>
+#include <strings.h>
+#include <thread>
+
+#include "codec/base64.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace yarra::serve {
+
+std::optional<std::string> Request::header(std::string_view name) const {
+  for (const Header& h : headers)
+    if (h.name.size() == name.size() && strncasecmp(h.name.data(), name.data(), name.size()) == 0) return h.value;
+  return std::nullopt;
+}
+
+namespace {
+
+using HttpRequest = http::request<http::string_body>;
+
+Request to_request(const HttpRequest& req) {
+  Request out;
+  out.method = std::string(req.method_string());
+  out.target = std::string(req.target());
+  for (const auto& field : req) out.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  out.body = req.body();
+  return out;
+}
+
+class WsSocket final : public Socket {
+ public:
+  WsSocket(websocket::stream<beast::tcp_stream>& ws, Request request) : ws_(ws), request_(std::move(request)) {}
+
+  const Request& request() const override { return request_; }
+
+  asio::awaitable<void> send(std::string payload) override {
+    ws_.binary(true);
+    co_await ws_.async_write(asio::buffer(payload), asio::use_awaitable);
+  }
+
+  asio::awaitable<void> send_text(std::string txt) override {
+    ws_.text(true);
+    co_await ws_.async_write(asio::buffer(txt), asio::use_awaitable);
+    ws_.binary(true);
+  }
+
+  asio::awaitable<void> ping() override { co_await ws_.async_ping({}, asio::use_awaitable); }
+
+  asio::awaitable<std::optional<std::string>> recv() override {
+    for (;;) {
+      beast::flat_buffer buffer;
+      auto [ec, n] = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+      if (ec) {
+        closed_by_peer_ = ec == websocket::error::closed;
+        co_return std::nullopt;
+      }
+      if (ws_.got_binary()) co_return beast::buffers_to_string(buffer.data());
+    }
+  }
+
+  bool closed_by_peer() const override { return closed_by_peer_; }
+
+  asio::awaitable<void> close() override {
+    co_await ws_.async_close(websocket::close_code::normal, asio::use_awaitable);
+  }
+
+  void drop() override {
+    beast::error_code ignored;
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+
+ private:
+  websocket::stream<beast::tcp_stream>& ws_;
+  Request request_;
+  bool closed_by_peer_ = false;
+};
+
+}  // namespace
+
+struct Server::Impl {
+  std::shared_ptr<Handler> handler;
+  std::string prefix;
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  std::uint16_t port = 0;
+  std::vector<std::thread> threads;
+  std::once_flag stopped;
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), asio::as_tuple(asio::use_awaitable));
+      if (ec) {
+        if (!acceptor.is_open()) co_return;
+        continue;
+      }
+      auto executor = socket.get_executor();
+      asio::co_spawn(executor, session(std::move(socket)), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> session(tcp::socket socket) {
+    try {
+      beast::tcp_stream stream(std::move(socket));
+      beast::flat_buffer buffer;
+      for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+        co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
+        HttpRequest req = parser.release();
+        const std::string target(req.target());
+        const std::string stream_prefix = prefix + "tran-";
+        if (websocket::is_upgrade(req) && target.starts_with(stream_prefix)) {
+          auto token = codec::base64url_decode(std::string_view(target).substr(stream_prefix.size()));
+          if (token) {
+            websocket::stream<beast::tcp_stream> ws(std::move(stream));
+            ws.binary(true);
+            co_await ws.async_accept(req, asio::use_awaitable);
+            WsSocket ws_socket(ws, to_request(req));
+            co_await handler->stream(std::move(*token), ws_socket);
+            co_return;
+          }
+        }
+        http::response<http::string_body> res;
+        res.version(req.version());
+        res.keep_alive(req.keep_alive());
+        if (req.method() == http::verb::put && target == prefix + "tran") {
+          Answer answer = co_await handler->tran(to_request(req));
+          res.result(answer.status);
+          for (const Header& h : answer.headers) res.set(h.name, h.value);
+          res.body() = std::move(answer.body);
+        } else {
+          res.result(http::status::not_found);
+        }
+        res.prepare_payload();
+        co_await http::async_write(stream, res, asio::use_awaitable);
+        if (!res.keep_alive()) {
+          beast::error_code ignored;
+          stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+          co_return;
+        }
+      }
+    } catch (const std::exception&) {
+      // A broken connection ends only its own session.
+    }
+  }
+};
+
+Server::Server(std::shared_ptr<Handler> handler, std::string prefix, std::uint16_t port, unsigned threads)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->handler = std::move(handler);
+  impl_->prefix = std::move(prefix);
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+  impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl_->acceptor.bind(endpoint);
+  impl_->acceptor.listen();
+  impl_->port = impl_->acceptor.local_endpoint().port();
+  asio::co_spawn(impl_->ioc, impl_->accept_loop(), asio::detached);
+  for (unsigned i = 0; i < std::max(threads, 1u); ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+}
+
+Server::~Server() { stop(); }
+
+std::uint16_t Server::port() const { return impl_->port; }
+
+std::string Server::base() const { return "http://127.0.0.1:" + std::to_string(impl_->port) + impl_->prefix; }
+
+void Server::stop() {
+  std::call_once(impl_->stopped, [this] {
+    impl_->ioc.stop();
+    for (std::thread& t : impl_->threads) t.join();
+    beast::error_code ignored;
+    impl_->acceptor.close(ignored);
+  });
+}
+
+}  // namespace yarra::serve

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "block_on.h"
+#include "codec/base64.h"
+#include "ireq/ireq.h"
+#include "test_service.h"
+
+namespace yarra::ireq {
+namespace {
+
+using testservice::block_on;
+using testservice::PutAnswer;
+using testservice::TestService;
+
+std::string put(const std::string& base, std::string body = "body") { return block_on(req_to(base, std::move(body))); }
+
+// A port that was just free: listened on, then closed.
+std::uint16_t dead_port() {
+  TestService service;
+  return service.port();
+}
+
+TEST(Req, PutsTheBodyBelowTheBase) {
+  for (std::string prefix : {"/", "/api/"}) {
+    TestService service(prefix);
+    service.answer({200, "token\x01", false, {}});
+    const std::string body("\x28\xb5\x2f\xfd\0zz", 7);
+    EXPECT_EQ(put(service.base(), body), "token\x01");
+    auto puts = service.record().puts;
+    ASSERT_EQ(puts.size(), 1u) << prefix;
+    EXPECT_EQ(puts[0].method, "PUT");
+    EXPECT_EQ(puts[0].target, prefix + "tran");
+    EXPECT_EQ(puts[0].body, body);
+    EXPECT_EQ(puts[0].header("accept-encoding"), "zstd");
+    EXPECT_EQ(puts[0].header("content-length"), "7");
+    EXPECT_FALSE(puts[0].header("expect"));
+    EXPECT_FALSE(puts[0].header("authorization"));
+    EXPECT_FALSE(puts[0].header("content-type"));
+  }
+}
+
+TEST(Req, UnusableAddressFailsBeforeSending) {
+  TestService service;
+  const std::string no_slash = "http://127.0.0.1:" + std::to_string(service.port());
+  for (const std::string& base : {no_slash, std::string(), std::string("127.0.0.1/"), std::string("file:///")}) {
+    EXPECT_THROW(put(base), ClientError) << base;
+  }
+  EXPECT_TRUE(service.record().puts.empty());
+}
+
+TEST(Req, StatusDecidesBetweenTokenAndReqError) {
+  struct Case {
+    unsigned status;
+    std::string body;
+    std::string error;  // empty: success with the body as token
+  };
+  const Case cases[] = {
+      {200, "tok", ""},
+      {204, "", ""},
+      {201, "made", "201 Created made"},
+      {503, "busy", "503 Service Unavailable busy"},
+      {500, "", "500 Internal Server Error "},
+      {404, "a\xff" "b", "404 Not Found a\xef\xbf\xbd" "b"},
+      {599, "x", "599 <unknown status code> x"},
+  };
+  TestService service;
+  for (const Case& c : cases) {
+    service.answer({c.status, c.body, false, {}});
+    if (c.error.empty()) {
+      EXPECT_EQ(put(service.base()), c.body) << c.status;
+      continue;
+    }
+    try {
+      put(service.base());
+      ADD_FAILURE() << c.status << " succeeded";
+    } catch (const ReqError& e) {
+      EXPECT_EQ(e.what(), c.error);
+      EXPECT_EQ(e.status(), c.status);
+    }
+  }
+}
+
+TEST(Req, ZstdAnswerIsDecoded) {
+  TestService service;
+  service.answer({200, std::string(1000, 'k'), true, {}});
+  EXPECT_EQ(put(service.base()), std::string(1000, 'k'));
+}
+
+TEST(Req, RefusedConnectionIsTheClientsError) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(dead_port()) + "/";
+  try {
+    put(base);
+    ADD_FAILURE() << "no error";
+  } catch (const ClientError& e) {
+    EXPECT_NE(std::string(e.what()).find("onnect"), std::string::npos) << e.what();
+  }
+}
+
+TEST(Req, CredentialsGoIntoBasicAuthAndNeverIntoErrors) {
+  TestService service;
+  service.answer({503, "busy", false, {}});
+  const std::string base = "http://us%65r:s3cr%40t@127.0.0.1:" + std::to_string(service.port()) + "/";
+  EXPECT_THROW(put(base), ReqError);
+  auto puts = service.record().puts;
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].header("authorization"), "Basic dXNlcjpzM2NyQHQ=");
+  EXPECT_EQ(puts[0].target, "/tran");
+
+  const std::string dead = "http://user:s3cr%40t@127.0.0.1:" + std::to_string(dead_port()) + "/";
+  for (const std::string& b : {dead, dead + "x:99999/", std::string("http://user:s3cr%40t@127.0.0.1:9000")}) {
+    try {
+      put(b);
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.find("s3cr"), std::string::npos) << what;
+      EXPECT_EQ(what.find("user"), std::string::npos) << what;
+    }
+  }
+}
+
+// api_base() is read once per process, so each case runs in a child.
+int exit_status_of(const std::function<bool()>& child_body) {
+  pid_t child = fork();
+  if (child == 0) _exit(child_body() ? 0 : 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(ApiBase, IsTheEnvironmentsValueVerbatimAndUsedByReq) {
+  EXPECT_EQ(exit_status_of([] {
+              TestService service("/api/");
+              service.answer({200, "t", false, {}});
+              setenv("YARRAN_API", service.base().c_str(), 1);
+              const bool same = api_base() == service.base();
+              unsetenv("YARRAN_API");
+              return same && api_base() == service.base() && block_on(req("b")) == "t" &&
+                     service.record().puts.at(0).target == "/api/tran";
+            }),
+            0);
+}
+
+TEST(ApiBase, DefaultWhenUnsetOrNotUtf8) {
+  for (const char* value : {static_cast<const char*>(nullptr), "http://\xff/"}) {
+    EXPECT_EQ(exit_status_of([value] {
+                if (value) setenv("YARRAN_API", value, 1); else unsetenv("YARRAN_API");
+                return api_base() == "http://127.0.0.1:5888/";
+              }),
+              0)
+        << (value ? value : "unset");
+  }
+}
+
+}  // namespace
+}  // namespace yarra::ireq

@@ -1,0 +1,135 @@
+#include "test_service.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "proto_tran/service.h"
+#include "proto_tran/zstd.h"
+
+namespace asio = boost::asio;
+
+namespace yarra::testservice {
+
+Event result(const proto_tran::TranResult& result, int frames) {
+  const std::string bytes = proto_tran::encode(result);
+  std::string payload;
+  const std::size_t piece = (bytes.size() + frames - 1) / std::max(frames, 1);
+  for (int i = 0; i < frames; ++i) {
+    const std::size_t at = std::min(bytes.size(), i * piece);
+    payload += proto_tran::compress(std::string_view(bytes).substr(at, piece));
+  }
+  return {Event::Kind::Result, payload};
+}
+
+Event raw(std::string payload) { return {Event::Kind::Raw, std::move(payload)}; }
+
+Event event(Event::Kind kind) { return {kind, {}}; }
+
+class TestService::Script final : public serve::Handler {
+ public:
+  asio::awaitable<serve::Answer> tran(serve::Request request) override {
+    PutAnswer put;
+    {
+      std::lock_guard lock(mutex_);
+      record_.puts.push_back(std::move(request));
+      put = put_;
+    }
+    if (put.delay.count() > 0) {
+      asio::steady_timer timer(co_await asio::this_coro::executor, put.delay);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    serve::Answer answer{put.status, put.body, {}};
+    if (put.zstd) {
+      answer.body = proto_tran::compress(put.body);
+      answer.headers.push_back({"Content-Encoding", "zstd"});
+    }
+    co_return answer;
+  }
+
+  asio::awaitable<void> stream(std::string token, serve::Socket& socket) override {
+    {
+      std::lock_guard lock(mutex_);
+      record_.upgrades.push_back(socket.request());
+      record_.tokens.push_back(std::move(token));
+    }
+    for (;;) {
+      std::optional<Event> next = take();
+      if (!next) {
+        // Nothing left to play: hold the connection until the client leaves.
+        for (;;) {
+          auto message = co_await socket.recv();
+          if (!message) co_return;
+        }
+      }
+      switch (next->kind) {
+        case Event::Kind::Result: {
+          co_await socket.send(next->payload);
+          auto ack = co_await socket.recv();
+          if (!ack) co_return;
+          std::lock_guard lock(mutex_);
+          record_.acks.push_back(*ack);
+          break;
+        }
+        case Event::Kind::Raw: co_await socket.send(next->payload); break;
+        case Event::Kind::Text: co_await socket.send_text("not a result"); break;
+        case Event::Kind::Ping: co_await socket.ping(); break;
+        case Event::Kind::Drop: socket.drop(); co_return;
+        case Event::Kind::Close: co_await socket.close(); co_return;
+        case Event::Kind::End: {
+          co_await socket.send("");
+          auto reply = co_await socket.recv();
+          const bool marker = reply && reply->empty();
+          bool closed = false;
+          if (marker) {
+            auto after = co_await socket.recv();
+            closed = !after && socket.closed_by_peer();
+          }
+          std::lock_guard lock(mutex_);
+          record_.end_marker = marker;
+          record_.closed = closed;
+          co_return;
+        }
+      }
+    }
+  }
+
+  std::optional<Event> take() {
+    std::lock_guard lock(mutex_);
+    if (at_ >= events_.size()) return std::nullopt;
+    return events_[at_++];
+  }
+
+  std::mutex mutex_;
+  PutAnswer put_;
+  std::vector<Event> events_;
+  std::size_t at_ = 0;
+  Record record_;
+};
+
+TestService::TestService(std::string prefix)
+    : script_(std::make_shared<Script>()), server_(std::make_unique<serve::Server>(script_, std::move(prefix))) {}
+
+TestService::~TestService() = default;
+
+std::string TestService::base() const { return server_->base(); }
+
+std::uint16_t TestService::port() const { return server_->port(); }
+
+void TestService::answer(PutAnswer answer) {
+  std::lock_guard lock(script_->mutex_);
+  script_->put_ = std::move(answer);
+}
+
+void TestService::script(std::vector<Event> events) {
+  std::lock_guard lock(script_->mutex_);
+  script_->events_ = std::move(events);
+  script_->at_ = 0;
+}
+
+Record TestService::record() const {
+  std::lock_guard lock(script_->mutex_);
+  return script_->record_;
+}
+
+}  // namespace yarra::testservice
