@@ -133,14 +133,18 @@ std::vector<proto_tran::Term> load(const std::string& workdir) {
       warn(debug_path(path) + " not valid term\n");
       continue;
     }
-    std::string txt = fsio::read_utf8(path);
-    proto_tran::Term term{*lang, {}, {}, {}};
-    for (const auto& doc : yml::parse(txt, path)) {
-      if (doc.is_map()) read_doc(doc, path, term);
-    }
+    auto term = parse(fsio::read_utf8(path), path, *lang);
     if (!term.key_li.empty() || !term.dict_li.empty()) term_li.push_back(std::move(term));
   }
   return term_li;
+}
+
+proto_tran::Term parse(std::string_view txt, const std::string& path, std::uint32_t lang) {
+  proto_tran::Term term{lang, {}, {}, {}};
+  for (const auto& doc : yml::parse(txt, path)) {
+    if (doc.is_map()) read_doc(doc, path, term);
+  }
+  return term;
 }
 
 void kv(const yml::Node& section, std::vector<std::string>& key_li, std::vector<std::string>& val_li) {

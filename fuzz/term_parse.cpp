@@ -1,0 +1,73 @@
+// The glossary reader on arbitrary text: it either fails with the YAML
+// reader's error or gives pairs that are whole (as many keys as values, no
+// empty key) and dictionaries that are non-empty and name a known language.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <unistd.h>
+#include <fcntl.h>
+#include <utf8.h>
+
+#include "fsio/fsio.h"
+#include "ft/lang.h"
+#include "term.h"
+#include "yml/yml.h"
+
+namespace {
+
+bool whole(const std::vector<std::string>& key_li, const std::vector<std::string>& val_li) {
+  if (key_li.size() != val_li.size()) return false;
+  for (const auto& key : key_li) {
+    if (key.empty()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view txt(reinterpret_cast<const char*>(data), size);
+  if (!utf8::is_valid(txt.begin(), txt.end())) return 0;
+  static const bool quiet = [] {
+    // The warnings about bad keys would drown the fuzzer's own output.
+    int null_fd = ::open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) ::dup2(null_fd, STDERR_FILENO);
+    return true;
+  }();
+  (void)quiet;
+  yarra::proto_tran::Term term;
+  try {
+    term = yarra::term::parse(txt, "en.yml", 0);
+  } catch (const yarra::yml::Error&) {
+    return 0;
+  }
+  bool ok = whole(term.key_li, term.val_li);
+  for (const auto& dict : term.dict_li) {
+    ok = ok && dict.lang < yarra::ft::LANG_LI.size() && !dict.key_li.empty() && whole(dict.key_li, dict.val_li);
+  }
+  if (!ok) std::abort();
+  return 0;
+}
+
+#ifndef YARRA_LIBFUZZER
+// Replays the files and directories of files named on the command line.
+int main(int argc, char** argv) {
+  auto replay = [](const std::string& path) {
+    std::string data = yarra::fsio::read_file(path);
+    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  };
+  for (int i = 1; i < argc; ++i) {
+    if (std::filesystem::is_directory(argv[i])) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[i]))
+        if (entry.is_regular_file()) replay(entry.path().string());
+    } else {
+      replay(argv[i]);
+    }
+  }
+  return 0;
+}
+#endif
