@@ -1,0 +1,106 @@
+#include "proto_tran/encode.h"
+
+#include <gtest/gtest.h>
+
+#include "proto_tran/service.h"
+
+// Messages are built with designated initializers that leave the other
+// fields at their defaults, which is the point.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace yarra::proto_tran {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(Encode, SmallMessagesExactBytes) {
+  struct Case {
+    const char* name;
+    Tran tran;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"empty request", {}, ""},
+      {"yml filetype is 08 01, md nothing",
+       {.update_li = {{.filetype = Filetype::Yml, .from = 0, .txt_key = "k", .lang_txt_li = {}},
+                      {.filetype = Filetype::Md, .from = 2, .txt_key = "", .lang_txt_li = {}}}},
+       "\x0a\x05\x08\x01\x1a\x01k"
+       "\x0a\x02\x10\x02"s},
+      {"from 0 absent, to_li packed, empty RelTxt written",
+       {.tran_li = {{.from = 0, .to_li = {1, 200}, .rel_txt_li = {{}, {"a", "b"}}}}},
+       "\x12\x0f"
+       "\x12\x03\x01\xc8\x01"
+       "\x1a\x00"
+       "\x1a\x06\x0a\x01" "a" "\x12\x01" "b"s},
+      {"empty strings kept in key_li and val_li, empty Dict written",
+       {.term_li = {{.lang = 3, .key_li = {"", "k"}, .val_li = {"v", ""}, .dict_li = {{}}}}},
+       "\x1a\x0e"
+       "\x08\x03"
+       "\x12\x00\x12\x01k"
+       "\x1a\x01v\x1a\x00"
+       "\x22\x00"s},
+      {"empty UpdateLi and LangTxt written",
+       {.update_li = {{.filetype = Filetype::Md, .from = 0, .txt_key = "", .lang_txt_li = {{}}}}},
+       "\x0a\x02\x22\x00"s},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encode(c.tran), c.bytes) << c.name;
+    EXPECT_EQ(size(c.tran), c.bytes.size()) << c.name;
+  }
+}
+
+TEST(Encode, LongLengthPrefixes) {
+  // A text of 200 bytes needs a two-byte length, and its RelTxt and TranLi too.
+  Tran tran{.tran_li = {{.from = 1, .to_li = {}, .rel_txt_li = {{"r", std::string(200, 'x')}}}}};
+  std::string bytes = encode(tran);
+  ASSERT_EQ(bytes.size(), size(tran));
+  EXPECT_EQ(bytes.substr(0, 9), "\x12\xd3\x01\x08\x01\x1a\xce\x01\x0a"s);
+  EXPECT_EQ(decode_tran(bytes).tran_li.at(0).rel_txt_li.at(0).txt, std::string(200, 'x'));
+}
+
+TEST(Encode, DecodesBackToTheSameRequest) {
+  Tran tran{
+      .update_li = {{.filetype = Filetype::Yml,
+                     .from = 4,
+                     .txt_key = "\x00\xff\x10"s,
+                     .lang_txt_li = {{1, "un"}, {13, "二"}}}},
+      .tran_li = {{.from = 0, .to_li = {}, .rel_txt_li = {{"docs/a.md", "# A\n"}}},
+                  {.from = 1, .to_li = {0, 2, 45}, .rel_txt_li = {{"b.yml", "k: v\n"}, {"c.md", ""}}}},
+      .term_li = {{.lang = 0,
+                   .key_li = {"a", ""},
+                   .val_li = {"", "b"},
+                   .dict_li = {{.lang = 1, .key_li = {"x"}, .val_li = {"y"}}, {}}}},
+  };
+  Tran back = decode_tran(encode(tran));
+  EXPECT_EQ(encode(back), encode(tran));
+  ASSERT_EQ(back.update_li.size(), 1u);
+  EXPECT_EQ(back.update_li[0].txt_key, "\x00\xff\x10"s);
+  EXPECT_EQ(back.update_li[0].lang_txt_li[1].txt, "二");
+  ASSERT_EQ(back.tran_li.size(), 2u);
+  EXPECT_EQ(back.tran_li[1].to_li, (std::vector<std::uint32_t>{0, 2, 45}));
+  EXPECT_EQ(back.tran_li[1].rel_txt_li[1].rel, "c.md");
+  ASSERT_EQ(back.term_li.size(), 1u);
+  EXPECT_EQ(back.term_li[0].key_li, (std::vector<std::string>{"a", ""}));
+  EXPECT_EQ(back.term_li[0].dict_li.size(), 2u);
+}
+
+TEST(DecodeTran, UnknownFieldsSkippedAndErrors) {
+  // Field 9 of each wire type around a TranLi with from 3.
+  Tran t = decode_tran("\x48\x05\x49" "12345678" "\x12\x02\x08\x03\x4d" "1234" "\x4a\x01z"s);
+  ASSERT_EQ(t.tran_li.size(), 1u);
+  EXPECT_EQ(t.tran_li[0].from, 3u);
+  // to_li written unpacked is read too.
+  EXPECT_EQ(decode_tran("\x12\x04\x10\x05\x10\x07"s).tran_li.at(0).to_li, (std::vector<std::uint32_t>{5, 7}));
+
+  EXPECT_THROW(decode_tran("\x12\x05\x08"s), DecodeError);
+  try {
+    decode_tran("\x12\x02\x0a\x00"s);
+    FAIL();
+  } catch (const DecodeError& e) {
+    EXPECT_STREQ(e.what(), "expected wire_format Varint, found LengthDelimited, at \"TranLi\":1");
+  }
+  EXPECT_THROW(decode_tran("\x12\x03\x1a\x01\x0a"s), DecodeError);  // RelTxt cut inside
+}
+
+}  // namespace
+}  // namespace yarra::proto_tran

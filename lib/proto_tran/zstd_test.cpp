@@ -1,0 +1,68 @@
+#include "proto_tran/zstd.h"
+
+#include <gtest/gtest.h>
+
+#include <zstd.h>
+
+#include <random>
+
+namespace yarra::proto_tran {
+namespace {
+
+std::string sample(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s;
+  s.reserve(n);
+  const char* words[] = {"translate ", "the ", "docs ", "二 ", "\n", "# title\n"};
+  while (s.size() < n) s += words[rng() % 6];
+  s.resize(n);
+  return s;
+}
+
+// The number of frames in `z`, or -1 when it is not a sequence of frames.
+int frames(std::string_view z) {
+  int n = 0;
+  while (!z.empty()) {
+    std::size_t len = ZSTD_findFrameCompressedSize(z.data(), z.size());
+    if (ZSTD_isError(len)) return -1;
+    z.remove_prefix(len);
+    ++n;
+  }
+  return n;
+}
+
+TEST(Zstd, RoundTripAsOneFrame) {
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{100'000}, std::size_t{9'000'000}}) {
+    std::string in = sample(n, static_cast<unsigned>(n));
+    std::string z = compress(in);
+    EXPECT_EQ(frames(z), 1) << n;
+    EXPECT_EQ(decompress(z), in) << n;
+  }
+}
+
+TEST(Zstd, ConcatenatedFramesAreJoined) {
+  std::string a = sample(300'000, 1), b = sample(10, 2);
+  // An empty frame in the middle adds nothing.
+  EXPECT_EQ(decompress(compress(a) + compress("") + compress(b)), a + b);
+}
+
+TEST(Zstd, Errors) {
+  std::string z = compress(sample(100'000, 3));
+  for (std::size_t cut : {std::size_t{1}, std::size_t{4}, z.size() / 2, z.size() - 1}) {
+    try {
+      decompress(std::string_view(z).substr(0, cut));
+      ADD_FAILURE() << "no error at " << cut;
+    } catch (const ZstdError& e) {
+      EXPECT_STREQ(e.what(), "incomplete frame") << cut;
+    }
+  }
+  try {
+    decompress(z + "garbage!");
+    ADD_FAILURE() << "no error for trailing garbage";
+  } catch (const ZstdError& e) {
+    EXPECT_STREQ(e.what(), "Unknown frame descriptor");
+  }
+}
+
+}  // namespace
+}  // namespace yarra::proto_tran
