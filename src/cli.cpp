@@ -1,7 +1,127 @@
 #include "cli.h"
 
-namespace yarra {
+#include <fcntl.h>
+#include <unistd.h>
 
-int run_main(int, char**) { return 0; }
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "args.h"
+#include "error.h"
+#include "loginit/loginit.h"
+#include "report.h"
+#include "runtime.h"
+#include "tran.h"
+
+namespace yarra {
+namespace {
+
+constexpr int exit_usage = 2;
+constexpr int exit_internal = 101;
+
+// A closed standard descriptor would be handed out by the next open(), and
+// log lines or the help would then land in that file. A read-only /dev/null
+// holds the place, so writes to it fail as they would on a closed one.
+void hold_standard_fds() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      int null = ::open("/dev/null", O_RDONLY);
+      if (null != -1 && null != fd) {
+        ::dup2(null, fd);
+        ::close(null);
+      }
+    }
+  }
+}
+
+void write_stderr(const std::string& txt) { std::fwrite(txt.data(), 1, txt.size(), stderr); }
+
+void write_stdout(const std::string& txt) {
+  std::fwrite(txt.data(), 1, txt.size(), stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    throw std::system_error(errno, std::generic_category(), "standard output");
+  }
+}
+
+std::string current_dir() {
+  std::error_code ec;
+  std::string dir = std::filesystem::current_path(ec).string();
+  return ec || dir.empty() ? "." : dir;
+}
+
+// The passes over the command line and, unless they end the process, the run.
+int run_command(Runtime& runtime, const std::string& program, const std::vector<std::string>& args) {
+  VersionArgs version = version_args(args);
+  if (version.version == 1) {
+    write_stdout(YARRA_VERSION "\n");
+    return 0;
+  }
+  if (version.version >= 2 || version.vv) {
+    write_stdout("ver:" YARRA_VERSION "\ntarget:" YARRA_TARGET "\n");
+    return 0;
+  }
+
+  RunArgs run;
+  try {
+    run = run_args(program, args);
+  } catch (const UsageError& e) {
+    write_stderr(e.what());
+    return exit_usage;
+  }
+  if (run.help) {
+    write_stdout(run.help_txt);
+    return 0;
+  }
+
+  const std::string workdir = run.workdir ? *run.workdir : current_dir();
+  try {
+    runtime.block_on(tran(workdir));
+  } catch (const Error& e) {
+    write_stderr(std::string(e.what()) + "\n");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv) {
+  hold_standard_fds();
+  loginit::init();
+  std::signal(SIGPIPE, SIG_IGN);
+
+  size_t workers = 0;
+  try {
+    workers = worker_count();
+  } catch (const std::exception& e) {
+    write_stderr(std::string(e.what()) + "\n");
+    return exit_internal;
+  }
+
+  try {
+    std::optional<Runtime> runtime;
+    try {
+      runtime.emplace(workers);
+    } catch (const std::exception& e) {
+      write_stderr(std::string("Failed building the Runtime: ") + e.what() + "\n");
+      return exit_internal;
+    }
+    std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    return run_command(*runtime, program_name(argc > 0 ? argv[0] : nullptr), args);
+  } catch (const std::exception& e) {
+    write_stderr("Error: " + report(e) + "\n");
+    return 1;
+  } catch (...) {
+    write_stderr("internal failure: an exception of unknown type\n");
+    return exit_internal;
+  }
+}
 
 }  // namespace yarra
