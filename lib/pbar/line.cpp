@@ -94,12 +94,12 @@ Line format_line(const LineInput& in, std::size_t width) {
   for (const auto& seg : segs) {
     std::size_t cols = 0;
     std::string_view part = cut_to_width(seg.txt, width - line.cols, cols);
-    if (part.empty()) continue;
-    bool paint = in.color && !seg.color.empty();
+    bool paint = in.color && !seg.color.empty() && !part.empty();
     if (paint) line.txt += seg.color;
     line.txt += part;
     if (paint) line.txt += reset;
     line.cols += cols;
+    if (part.size() < seg.txt.size()) break;
   }
   return line;
 }
