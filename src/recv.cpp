@@ -1,0 +1,126 @@
+#include "recv.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "change/change.h"
+#include "codec/base64.h"
+#include "fsio/fsio.h"
+#include "ft/lang.h"
+#include "ireq/ireq.h"
+#include "loginit/loginit.h"
+#include "pbar/pbar.h"
+#include "proto_tran/ack.h"
+#include "proto_tran/decode.h"
+#include "proto_tran/zstd.h"
+#include "ws_client.h"
+
+namespace asio = boost::asio;
+
+namespace yarra {
+namespace {
+
+bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// A path that stays below its language directory: relative, not empty,
+// no ".." component.
+bool stays_inside(std::string_view rel) {
+  if (rel.empty() || rel.front() == '/') return false;
+  while (!rel.empty()) {
+    const std::size_t slash = rel.find('/');
+    if (rel.substr(0, slash) == "..") return false;
+    if (slash == std::string_view::npos) break;
+    rel.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
+Written write_result(const std::string& workdir, std::string_view code, const proto_tran::TranResult& result) {
+  if (!stays_inside(result.rel))
+    throw std::invalid_argument(fmt::format("refusing to write {:?}: the path leaves the directory {}", result.rel, code));
+  const std::string path = fsio::join(fsio::join(workdir, code), result.rel);
+  fsio::write_file(path, result.txt);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), path);
+  Written written;
+  written.lang = result.lang;
+  written.rel = result.rel;
+  written.meta.len_ts = {static_cast<std::uint64_t>(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_size)};
+  written.meta.hash = change::hash_bytes(result.txt);
+  return written;
+}
+
+}  // namespace
+
+std::string stream_address(std::string_view base, std::string_view token) {
+  std::string address;
+  if (base.starts_with("https://")) {
+    address = "wss://" + std::string(base.substr(8));
+  } else {
+    if (base.size() < 7)
+      throw std::invalid_argument(fmt::format("service address {:?} is too short to take a scheme from", base));
+    if (base.size() > 7 && continuation_byte(base[7]))
+      throw std::invalid_argument(fmt::format("service address {:?} has no scheme that ws:// can replace", base));
+    address = "ws://" + std::string(base.substr(7));
+  }
+  return address + "tran-" + codec::base64url_encode(token);
+}
+
+asio::awaitable<std::vector<Written>> recv_from(std::string base, std::string token, const std::string& workdir,
+                                                std::uint64_t total) {
+  const std::string address = stream_address(base, token);
+  auto log = loginit::get("yarra::recv");
+  pbar::Pbar bar(total);
+  std::uint64_t ok = 0;
+  std::vector<Written> written;
+  for (;;) {
+    std::unique_ptr<WsClient> ws = co_await WsClient::connect(address);
+    // A read error or an end without the end marker: connect again.
+    while (std::optional<WsMessage> message = co_await ws->read()) {
+      if (!message->binary) continue;
+      if (message->payload.empty()) {
+        co_await ws->send("");
+        co_await ws->close();
+        bar.end(fmt::format("✅ {} / {}", ok, total));
+        co_return written;
+      }
+      proto_tran::TranResult result;
+      try {
+        result = proto_tran::decode_result(proto_tran::decompress(message->payload));
+      } catch (const proto_tran::DecodeError& e) {
+        SPDLOG_LOGGER_ERROR(log, "{}", e.what());
+        continue;
+      }
+      if (result.lang >= ft::LANG_LI.size()) {
+        SPDLOG_LOGGER_ERROR(log, "result {:?} has language index {}, not in the language table", result.rel,
+                            result.lang);
+        continue;
+      }
+      const std::string_view code = ft::LANG_LI[result.lang];
+      bar.step();
+      if (result.err != 0) {
+        bar.print(fmt::format("❌ {} → {} : {}", result.rel, code, result.txt));
+      } else {
+        ++ok;
+        try {
+          written.push_back(write_result(workdir, code, result));
+        } catch (const std::exception& e) {
+          SPDLOG_LOGGER_ERROR(log, "{}", e.what());
+        }
+        bar.note(fmt::format("✅ {} → {}", result.rel, code));
+      }
+      co_await ws->send(proto_tran::ack(result.id));
+    }
+  }
+}
+
+asio::awaitable<std::vector<Written>> recv(std::string token, const std::string& workdir, std::uint64_t total) {
+  co_return co_await recv_from(ireq::api_base(), std::move(token), workdir, total);
+}
+
+}  // namespace yarra

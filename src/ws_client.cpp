@@ -1,0 +1,219 @@
+#include "ws_client.h"
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <exception>
+
+#include "codec/base64.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace yarra {
+namespace {
+
+struct Address {
+  bool tls = false;
+  std::string host;      // as written, brackets of an IPv6 literal removed
+  std::string port;
+  std::string host_header;
+  std::string target;
+  std::string userinfo;  // percent-decoded user:password, or empty
+  std::string shown;     // the address without its credentials, for messages
+};
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view in) {
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size()) {
+      const int hi = hex_digit(in[i + 1]);
+      const int lo = hex_digit(in[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += in[i];
+  }
+  return out;
+}
+
+// Standard base64 with padding, as basic authorization wants it.
+std::string base64(std::string_view bytes) {
+  std::string out = codec::base64url_encode(bytes);
+  for (char& c : out) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  out.append((4 - out.size() % 4) % 4, '=');
+  return out;
+}
+
+Address parse_address(std::string_view address) {
+  Address out;
+  std::string_view rest;
+  if (address.starts_with("wss://")) {
+    out.tls = true;
+    rest = address.substr(6);
+  } else if (address.starts_with("ws://")) {
+    rest = address.substr(5);
+  } else {
+    throw WsError("URL scheme not supported");
+  }
+  const std::size_t end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  std::string_view path = end == std::string_view::npos ? std::string_view("/") : rest.substr(end);
+  out.target = path.starts_with("/") ? std::string(path) : "/" + std::string(path);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    out.userinfo = percent_decode(authority.substr(0, at));
+    authority = authority.substr(at + 1);
+  }
+  out.host_header = std::string(authority);
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.starts_with("[")) {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) throw WsError("invalid IPv6 address");
+    host = authority.substr(1, close - 1);
+    std::string_view after = authority.substr(close + 1);
+    if (after.starts_with(":")) port = after.substr(1);
+    else if (!after.empty()) throw WsError("invalid port number");
+  } else if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty()) throw WsError("empty host");
+  out.host = std::string(host);
+  out.port = port.empty() ? (out.tls ? "443" : "80") : std::string(port);
+  if (out.port.find_first_not_of("0123456789") != std::string::npos || out.port.size() > 5 ||
+      std::stoul(out.port) > 65535)
+    throw WsError("invalid port number");
+  out.shown = std::string(out.tls ? "wss://" : "ws://") + out.host_header + out.target;
+  return out;
+}
+
+[[noreturn]] void fail(const beast::error_code& ec) { throw WsError(ec.message()); }
+
+template <typename Stream>
+class Connection final : public WsClient {
+ public:
+  template <typename... Args>
+  explicit Connection(Args&&... args) : ws_(std::forward<Args>(args)...) {}
+
+  websocket::stream<Stream>& ws() { return ws_; }
+
+  asio::awaitable<std::optional<WsMessage>> read() override {
+    buffer_.clear();
+    auto [ec, n] = co_await ws_.async_read(buffer_, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::nullopt;
+    co_return WsMessage{ws_.got_binary(), beast::buffers_to_string(buffer_.data())};
+  }
+
+  asio::awaitable<void> send(std::string_view payload) override {
+    ws_.binary(true);
+    auto [ec, n] = co_await ws_.async_write(asio::buffer(payload.data(), payload.size()),
+                                            asio::as_tuple(asio::use_awaitable));
+    if (ec) fail(ec);
+  }
+
+  asio::awaitable<void> close() override {
+    auto [ec] = co_await ws_.async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
+    if (ec) fail(ec);
+  }
+
+ private:
+  websocket::stream<Stream> ws_;
+  beast::flat_buffer buffer_;
+};
+
+template <typename Stream>
+asio::awaitable<void> upgrade(websocket::stream<Stream>& ws, const Address& address) {
+  ws.read_message_max(0);
+  if (!address.userinfo.empty()) {
+    const std::string authorization = "Basic " + base64(address.userinfo);
+    ws.set_option(websocket::stream_base::decorator([authorization](websocket::request_type& req) {
+      req.set(http::field::authorization, authorization);
+    }));
+  }
+  auto [ec] = co_await ws.async_handshake(address.host_header, address.target, asio::as_tuple(asio::use_awaitable));
+  if (ec) fail(ec);
+}
+
+asio::awaitable<tcp::resolver::results_type> resolve(const Address& address) {
+  tcp::resolver resolver(co_await asio::this_coro::executor);
+  auto [ec, endpoints] = co_await resolver.async_resolve(address.host, address.port, asio::as_tuple(asio::use_awaitable));
+  if (ec) fail(ec);
+  co_return endpoints;
+}
+
+ssl::context& tls_context() {
+  static ssl::context context = [] {
+    ssl::context ctx(ssl::context::tls_client);
+    ctx.set_default_verify_paths();
+    ctx.set_verify_mode(ssl::verify_peer);
+    return ctx;
+  }();
+  return context;
+}
+
+asio::awaitable<std::unique_ptr<WsClient>> open(const Address& address) {
+  auto executor = co_await asio::this_coro::executor;
+  auto endpoints = co_await resolve(address);
+  if (!address.tls) {
+    auto conn = std::make_unique<Connection<beast::tcp_stream>>(executor);
+    auto [ec, ep] = co_await beast::get_lowest_layer(conn->ws()).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
+    if (ec) fail(ec);
+    co_await upgrade(conn->ws(), address);
+    co_return conn;
+  }
+  auto conn = std::make_unique<Connection<beast::ssl_stream<beast::tcp_stream>>>(executor, tls_context());
+  auto& tls = conn->ws().next_layer();
+  auto [ec, ep] = co_await beast::get_lowest_layer(conn->ws()).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
+  if (ec) fail(ec);
+  if (!SSL_set_tlsext_host_name(tls.native_handle(), address.host.c_str())) fail(beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
+  tls.set_verify_callback(ssl::host_name_verification(address.host));
+  auto [hs] = co_await tls.async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+  if (hs) fail(hs);
+  co_await upgrade(conn->ws(), address);
+  co_return conn;
+}
+
+}  // namespace
+
+asio::awaitable<std::unique_ptr<WsClient>> WsClient::connect(const std::string& address) {
+  std::string shown = "the stream address";
+  std::exception_ptr error;
+  try {
+    const Address parsed = parse_address(address);
+    shown = parsed.shown;
+    co_return co_await open(parsed);
+  } catch (const WsError&) {
+    error = std::current_exception();
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const WsError&) {
+    std::throw_with_nested(WsError("cannot connect to " + shown));
+  }
+}
+
+}  // namespace yarra
