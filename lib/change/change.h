@@ -60,5 +60,8 @@ std::optional<std::string> dec66(std::string_view txt);
 u128 hash_bytes(std::string_view bytes);
 // Streams the file in 16 KiB reads. Throws std::system_error.
 u128 hash_file(const std::string& path);
+// How many files hash_file has opened in this process: lets a test show that
+// a comparison read no file.
+std::uint64_t files_opened_for_hash();
 
 }  // namespace yarra::change

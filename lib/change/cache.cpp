@@ -1,0 +1,36 @@
+#include "change/cache.h"
+
+#include "codec/varint.h"
+#include "codec/white_space.h"
+
+namespace yarra::change {
+
+std::string format_line(std::string_view key, const Meta& meta) {
+  char bytes[10 + 10 + 19];
+  char* end = codec::write_varint(bytes, meta.len_ts.ts);
+  end = codec::write_varint(end, meta.len_ts.len);
+  end = codec::write_varint(end, meta.hash);
+  std::string line(key);
+  line += '#';
+  line += enc66(std::string_view(bytes, static_cast<std::size_t>(end - bytes)));
+  return line;
+}
+
+std::optional<std::pair<std::string_view, Meta>> parse_line(std::string_view line) {
+  line = codec::trim_end(line);
+  if (line.empty() || line[0] == '<' || line[0] == '>' || line[0] == '#') return std::nullopt;
+  auto hash_mark = line.rfind('#');
+  if (hash_mark == std::string_view::npos) return std::nullopt;
+  auto bytes = dec66(line.substr(hash_mark + 1));
+  if (!bytes) return std::nullopt;
+  std::string_view in = *bytes;
+  auto ts = codec::read_varint64(in);
+  if (!ts) return std::nullopt;
+  auto len = codec::read_varint64(in);
+  if (!len) return std::nullopt;
+  auto hash = codec::read_varint128(in);
+  if (!hash) return std::nullopt;
+  return std::pair{line.substr(0, hash_mark), Meta{{*ts, *len}, *hash}};
+}
+
+}  // namespace yarra::change

@@ -1,0 +1,20 @@
+#pragma once
+// One line of a cache file: the relative path, "#", and the base-66 code of
+// the varints of time, size and hash.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "change/change.h"
+
+namespace yarra::change {
+
+std::string format_line(std::string_view key, const Meta& meta);
+
+// The key and Meta of a line as it was read (line feed and a carriage return
+// before it already dropped), or nothing for a line to skip. `line` must be
+// valid UTF-8.
+std::optional<std::pair<std::string_view, Meta>> parse_line(std::string_view line);
+
+}  // namespace yarra::change

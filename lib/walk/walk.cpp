@@ -1,0 +1,267 @@
+#include "walk/walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "walk/git_paths.h"
+#include "walk/ignore.h"
+#include "walk/work_queue.h"
+
+namespace yarra::walk {
+namespace {
+
+// The ignore files of one directory, linked to those of its parent.
+struct Level {
+  std::shared_ptr<const Level> parent;
+  // A path below the walk root becomes relative to this directory by
+  // dropping its first `strip` bytes and putting `prefix` in front.
+  std::string prefix;
+  std::size_t strip = 0;
+  Rules dot_ignore;
+  Rules git_ignore;
+};
+
+using LevelPtr = std::shared_ptr<const Level>;
+
+struct Job {
+  std::string rel;
+  LevelPtr level;
+};
+
+class Walker {
+ public:
+  Walker(int root_fd, const Options& opt, const Visit& visit) : root_fd_(root_fd), filter_(opt.filter), visit_(visit) {}
+
+  // Reads the rules that apply from outside the tree at `abs_root`.
+  LevelPtr outer_rules(const std::string& abs_root);
+
+  // Lists one directory, calls the visitor for its kept entries, and adds
+  // the directories to enter to `more`.
+  void run(const Job& job, unsigned worker, std::vector<Job>& more);
+
+ private:
+  Verdict decide(const Level* level, const std::string& rel, std::string_view name, bool is_dir) const;
+
+  int root_fd_;
+  const Filter& filter_;
+  const Visit& visit_;
+  bool in_git_ = false;
+  std::string repo_prefix_;  // the walk root relative to the work-tree root, "/" at the end
+  Rules exclude_;
+  Rules global_;
+};
+
+Rules rules_at(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  Rules rules = Rules::read(fd, path.c_str() + slash + 1);
+  ::close(fd);
+  return rules;
+}
+
+LevelPtr Walker::outer_rules(const std::string& abs_root) {
+  auto work_root = work_tree_root(abs_root);
+  in_git_ = work_root.has_value();
+  if (in_git_) {
+    if (*work_root != abs_root) {
+      repo_prefix_ = abs_root.substr(work_root->size() + (*work_root == "/" ? 0 : 1)) + "/";
+    }
+    exclude_ = rules_at(exclude_file(*work_root));
+    if (auto global = global_excludes_file(); !global.empty()) global_ = rules_at(global);
+  }
+
+  // The ancestors of the root, outermost first: .ignore files all the way
+  // up, .gitignore files from the work-tree root down.
+  std::vector<std::string> ancestors;
+  for (std::string at = abs_root; at != "/";) {
+    auto slash = at.find_last_of('/');
+    at = slash == 0 ? "/" : at.substr(0, slash);
+    ancestors.push_back(at);
+  }
+  LevelPtr level;
+  for (auto dir = ancestors.rbegin(); dir != ancestors.rend(); ++dir) {
+    int fd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    auto next = std::make_shared<Level>();
+    next->dot_ignore = Rules::read(fd, ".ignore");
+    bool in_repo = in_git_ && dir->size() >= work_root->size();
+    if (in_repo) next->git_ignore = Rules::read(fd, ".gitignore");
+    ::close(fd);
+    if (next->dot_ignore.empty() && next->git_ignore.empty()) continue;
+    next->prefix = abs_root.substr(*dir == "/" ? 1 : dir->size() + 1) + "/";
+    next->parent = level;
+    level = std::move(next);
+  }
+  return level;
+}
+
+Verdict Walker::decide(const Level* level, const std::string& rel, std::string_view name, bool is_dir) const {
+  std::string joined;
+  auto relative = [&](const Level* at) -> std::string_view {
+    if (at->prefix.empty()) return std::string_view(rel).substr(at->strip);
+    joined = at->prefix + rel;
+    return joined;
+  };
+  // A .ignore file anywhere outranks every git rule; deeper files outrank
+  // shallower ones.
+  for (const Level* at = level; at; at = at->parent.get()) {
+    if (at->dot_ignore.empty()) continue;
+    if (auto v = at->dot_ignore.match(relative(at), name, is_dir); v != Verdict::None) return v;
+  }
+  if (!in_git_) return Verdict::None;
+  for (const Level* at = level; at; at = at->parent.get()) {
+    if (at->git_ignore.empty()) continue;
+    if (auto v = at->git_ignore.match(relative(at), name, is_dir); v != Verdict::None) return v;
+  }
+  if (exclude_.empty() && global_.empty()) return Verdict::None;
+  std::string from_work_root = repo_prefix_ + rel;
+  if (auto v = exclude_.match(from_work_root, name, is_dir); v != Verdict::None) return v;
+  return global_.match(from_work_root, name, is_dir);
+}
+
+Type type_of(int dir_fd, const char* name, unsigned char d_type) {
+  switch (d_type) {
+    case DT_REG:
+      return Type::File;
+    case DT_DIR:
+      return Type::Dir;
+    case DT_LNK:
+      return Type::Symlink;
+    case DT_UNKNOWN:
+      break;
+    default:
+      return Type::Other;
+  }
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Type::Other;
+  if (S_ISREG(st.st_mode)) return Type::File;
+  if (S_ISDIR(st.st_mode)) return Type::Dir;
+  if (S_ISLNK(st.st_mode)) return Type::Symlink;
+  return Type::Other;
+}
+
+struct Listed {
+  std::size_t name;  // offset into the names buffer
+  unsigned char d_type;
+};
+
+void Walker::run(const Job& job, unsigned worker, std::vector<Job>& more) {
+  const char* where = job.rel.empty() ? "." : job.rel.c_str();
+  int fd = ::openat(root_fd_, where, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+
+  // The whole listing first: the directory's ignore files apply to all of it.
+  std::string names;
+  std::vector<Listed> listed;
+  bool has_ignore = false;
+  bool has_gitignore = false;
+  while (const dirent* ent = ::readdir(dir)) {
+    const char* name = ent->d_name;
+    if (name[0] == '.') {
+      has_ignore |= std::string_view(name) == ".ignore";
+      has_gitignore |= std::string_view(name) == ".gitignore";
+      continue;
+    }
+    listed.push_back({names.size(), ent->d_type});
+    names.append(name).push_back('\0');
+  }
+
+  LevelPtr level = job.level;
+  if (has_ignore || (in_git_ && has_gitignore)) {
+    auto next = std::make_shared<Level>();
+    if (has_ignore) next->dot_ignore = Rules::read(fd, ".ignore");
+    if (in_git_ && has_gitignore) next->git_ignore = Rules::read(fd, ".gitignore");
+    if (!next->dot_ignore.empty() || !next->git_ignore.empty()) {
+      next->strip = job.rel.empty() ? 0 : job.rel.size() + 1;
+      next->parent = job.level;
+      level = std::move(next);
+    }
+  }
+
+  Entry entry;
+  for (const Listed& item : listed) {
+    const char* name = names.c_str() + item.name;
+    entry.type = type_of(fd, name, item.d_type);
+    if (filter_ && !filter_(name, entry.type)) continue;
+    if (job.rel.empty()) {
+      entry.rel = name;
+    } else {
+      entry.rel.clear();
+      entry.rel.append(job.rel).append("/").append(name);
+    }
+    bool is_dir = entry.type == Type::Dir;
+    if (level && decide(level.get(), entry.rel, name, is_dir) == Verdict::Ignore) continue;
+    if (is_dir) more.push_back({entry.rel, level});
+    visit_(Found{entry, fd, name, worker});
+  }
+  ::closedir(dir);
+}
+
+std::optional<std::string> absolute(const std::string& root) {
+  char buf[PATH_MAX];
+  if (!::realpath(root.c_str(), buf)) return std::nullopt;
+  return std::string(buf);
+}
+
+}  // namespace
+
+unsigned worker_count(const Options& opt) {
+  if (opt.threads > 0) return opt.threads;
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void walk(const std::string& root, const Options& opt, const Visit& visit) {
+  auto abs_root = absolute(root);
+  if (!abs_root) return;
+  int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) return;
+
+  Walker walker(root_fd, opt, visit);
+  Job first{"", walker.outer_rules(*abs_root)};
+  WorkQueue<Job> queue;
+  std::vector<Job> more;
+  walker.run(first, 0, more);
+  if (!more.empty()) {
+    queue.start(std::move(more));
+    auto work = [&](unsigned worker) {
+      std::vector<Job> found;
+      std::optional<Job> job = queue.take();
+      while (job) {
+        found.clear();
+        walker.run(*job, worker, found);
+        job = queue.finish(found);
+      }
+    };
+    std::vector<std::jthread> pool;
+    for (unsigned t = 1; t < worker_count(opt); ++t) pool.emplace_back(work, t);
+    work(0);
+  }
+  ::close(root_fd);
+}
+
+std::vector<Entry> list(const std::string& root, const Options& opt) {
+  std::vector<std::vector<Entry>> found(worker_count(opt));
+  walk(root, opt, [&](const Found& f) { found[f.worker].push_back(f.entry); });
+  std::vector<Entry> out;
+  for (auto& li : found) std::move(li.begin(), li.end(), std::back_inserter(out));
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.rel < b.rel; });
+  return out;
+}
+
+}  // namespace yarra::walk
