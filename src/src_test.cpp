@@ -1,0 +1,163 @@
+#include "src.h"
+
+#include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "testkit/testkit.h"
+#include "yml/yml.h"
+
+namespace yarra {
+namespace {
+
+using testkit::TempDir;
+
+std::string hash_le(std::string_view txt) {
+  XXH128_hash_t h = XXH3_128bits(txt.data(), txt.size());
+  std::string out;
+  for (auto half : {h.low64, h.high64})
+    for (int i = 0; i < 8; ++i) out += static_cast<char>(half >> (8 * i) & 0xff);
+  return out;
+}
+
+TEST(TxtKey, ShortTextIsItsOwnKeyLongTextIsHashAndLength) {
+  struct Case {
+    std::size_t n;
+    std::string tail;  // the bytes after the 16 hash bytes; unused when n <= 16
+  };
+  for (const Case& c : {Case{0, ""}, Case{1, ""}, Case{16, ""}, Case{17, "\x01"}, Case{20, "\x04"},
+                        Case{272, std::string("\x00\x01", 2)}, Case{300, "\x1c\x01"}}) {
+    std::string txt(c.n, 'x');
+    for (std::size_t i = 0; i < c.n; ++i) txt[i] = static_cast<char>('a' + i % 26);
+    std::string want = c.n <= 16 ? txt : hash_le(txt) + c.tail;
+    EXPECT_EQ(txt_key(txt), want) << "length " << c.n;
+  }
+}
+
+// docs/a.md into zh and fr from the en text Hello and into ja from the en
+// text Hi; docs/b.md from the zh text Hello into en, fr and lv.
+Src example() {
+  Src src;
+  src.map["docs/a.md"] = {{1, {0, "Hello"}}, {2, {0, "Hello"}}, {4, {0, "Hi"}}};
+  src.map["docs/b.md"] = {{0, {1, "Hello"}}, {2, {1, "Hello"}}, {45, {1, "Hello"}}};
+  return src;
+}
+
+constexpr std::string_view example_txt =
+    "---\n"
+    "docs/a.md:\n"
+    "  AABIZWxsbw: AQE\n"
+    "  AABIaQ: BA\n"
+    "docs/b.md:\n"
+    "  AQBIZWxsbw: AAIr";
+
+TEST(SrcDump, WritesGroupsOfEqualRecords) {
+  EXPECT_EQ(example().dump(), example_txt);
+}
+
+TEST(SrcDump, OrdersGroupsBySourceThenKeyBytesPrefixFirst) {
+  Src src;
+  // from 1 with a small key sorts after from 0 with any key; "Hi" before
+  // "Hi!" before "Hi\xff" (bytes compared unsigned).
+  src.map["a.md"] = {{3, {1, "A"}}, {5, {0, "Hi\xff"}}, {6, {0, "Hi!"}}, {7, {0, "Hi"}}};
+  src.map["b.md"] = {};
+  EXPECT_EQ(src.dump(),
+            "---\n"
+            "a.md:\n"
+            "  AABIaQ: Bw\n"
+            "  AABIaSE: Bg\n"
+            "  AABIaf8: BQ\n"
+            "  AQBB: Aw\n"
+            "b.md: {}");
+}
+
+TEST(SrcDump, EmptyMap) {
+  EXPECT_EQ(Src{}.dump(), "---\n{}");
+}
+
+TEST(SrcLoad, ReadsWhatDumpWrites) {
+  TempDir dir;
+  dir.write("src.yml", example_txt);
+  Src src = Src::load(dir / "src.yml");
+  EXPECT_EQ(src.path, dir / "src.yml");
+  EXPECT_EQ(src.map, example().map);
+}
+
+TEST(SrcLoad, MissingOrEmptyFileGivesEmptyMap) {
+  TempDir dir;
+  EXPECT_TRUE(Src::load(dir / "none.yml").map.empty());
+  dir.write("empty.yml", "");
+  EXPECT_TRUE(Src::load(dir / "empty.yml").map.empty());
+  dir.write("src.yml", "---\n{}");
+  Src src = Src::load(dir / "src.yml");
+  EXPECT_TRUE(src.map.empty());
+  EXPECT_EQ(src.dump(), "---\n{}");
+}
+
+TEST(SrcLoad, UnreadableTextAndBadYamlAreErrors) {
+  TempDir dir;
+  dir.write("bin.yml", "a.md:\n  \xff\xfe: AQ\n");
+  EXPECT_THROW(Src::load(dir / "bin.yml"), std::system_error);
+  dir.write("bad.yml", "a.md: [\n");
+  EXPECT_THROW(Src::load(dir / "bad.yml"), yml::Error);
+  std::filesystem::create_directory(dir / "dir.yml");
+  EXPECT_THROW(Src::load(dir / "dir.yml"), std::system_error);
+}
+
+TEST(SrcLoad, DropsEntriesOfTheWrongShape) {
+  struct Case {
+    const char* name;
+    const char* txt;
+    const char* dumped;
+  };
+  const Case cases[] = {
+      {"one-byte key", "a.md:\n  AA: AQ\n  AABIaQ: BA", "---\na.md:\n  AABIaQ: BA"},
+      {"two-byte key is an empty text key", "a.md:\n  AAA: AQ", "---\na.md:\n  AAA: AQ"},
+      {"padded value", "a.md:\n  AABIaQ: AQ==", "---\na.md: {}"},
+      {"padded key", "a.md:\n  AABIaQ==: AQ", "---\na.md: {}"},
+      {"non-canonical key", "a.md:\n  AAB: AQ", "---\na.md: {}"},
+      {"key outside the alphabet", "a.md:\n  AA+IaQ: AQ", "---\na.md: {}"},
+      {"value ends inside a varint", "a.md:\n  AABIaQ: AYA", "---\na.md: {}"},
+      {"varint too long for 64 bits", "a.md:\n  AABIaQ: gICAgICAgICAgAE", "---\na.md: {}"},
+      {"key not a string", "a.md:\n  12: AQ\n  [x]: AQ", "---\na.md: {}"},
+      {"value not a string", "a.md:\n  AABIaQ: [AQ]\n  AABIaA:\n  AABIZQ: {x: y}", "---\na.md: {}"},
+      {"empty value has no languages", "a.md:\n  AABIaQ: ''", "---\na.md: {}"},
+      {"path value not a mapping", "a.md: AQ\nb.md: [x]\nc.md:\nd.md: {}", "---\nd.md: {}"},
+      {"path not a string", "12: {AABIaQ: BA}\nnull: {AABIaQ: BA}", "---\n{}"},
+      {"root not a mapping", "--- [a.md]\n--- x\n--- {a.md: {AABIaQ: BA}}", "---\na.md:\n  AABIaQ: BA"},
+      {"later record replaces earlier", "a.md:\n  AABIaQ: AQI\n  AABIZWxsbw: Aw", "---\na.md:\n  AABIZWxsbw: Aw\n  AABIaQ: AQ"},
+      {"documents and repeated paths merge", "a.md: {AABIaQ: BA}\n---\na.md: {AAA: BQ}\nb.md: {}\na.md: {}",
+       "---\na.md:\n  AAA: BQ\n  AABIaQ: BA\nb.md: {}"},
+      {"languages keep their low 32 bits", "a.md:\n  AABIaQ: gICAgBA", "---\na.md:\n  AABIaQ: AA"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    dir.write("src.yml", c.txt);
+    try {
+      EXPECT_EQ(Src::load(dir / "src.yml").dump(), c.dumped) << c.name;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.name << ": " << e.what();
+    }
+  }
+}
+
+TEST(SrcLoad, AwkwardPathsSurviveARoundTrip) {
+  Src src;
+  for (const char* rel : {" lead.md", "trail.md ", "a#b.md", "#x.md", "a #b.md", "a: b.md", "a:b.md", "-x.md",
+                          "- x.md", "\"q\".md", "'s'.md", "null", "Null", "~", "123", "1.5", "true", "no", "",
+                          "[x].md", "{x}.md", "*a", "&a", "!x", "%x", "@x", "`x", "?x", "? x", ",x", "|x", ">x",
+                          "a\tb.md", "a\nb.md", "a\\b.md", "\x01x", "日本/ü.md", "\xe2\x80\xa8x", "---", "...", "x\x7f"}) {
+    src.map[rel] = {{4, {0, "Hi"}}};
+  }
+  TempDir dir;
+  std::string txt = src.dump();
+  dir.write("src.yml", txt);
+  Src back = Src::load(dir / "src.yml");
+  EXPECT_EQ(back.map, src.map) << txt;
+  EXPECT_EQ(back.dump(), txt);
+}
+
+}  // namespace
+}  // namespace yarra
