@@ -34,8 +34,9 @@ struct Error : std::runtime_error {
 // An empty stream gives no documents.
 std::vector<Node> parse(std::string_view txt, std::string_view file);
 
-// `s` as a YAML scalar: plain when it reads back as the same string under
-// the core schema, otherwise double-quoted with escapes.
+// `s` as a YAML scalar for block context: plain when it reads back as the
+// same string under the core schema, otherwise double-quoted with escapes.
+// Bytes that are not UTF-8 are written as U+FFFD.
 std::string scalar(std::string_view s);
 
 }  // namespace yarra::yml
