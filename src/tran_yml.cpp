@@ -1,0 +1,123 @@
+#include "tran_yml.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utf8.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <utility>
+
+#include "codec/white_space.h"
+#include "error.h"
+#include "fsio/fsio.h"
+#include "ft/lang.h"
+#include "yml/yml.h"
+
+namespace yarra::tran_yml {
+namespace {
+
+// A warning goes out in one write, so that lines from elsewhere cannot
+// land inside it.
+void warn(const std::string& line) {
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t n = ::write(2, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void warn_lang(std::string_view word) { warn(".yarran/tran.yml error lang: " + std::string(word) + "\n"); }
+
+// The words of `txt` between runs of Unicode white space.
+std::vector<std::string_view> words(std::string_view txt) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < txt.size()) {
+    std::size_t at = i;
+    const char* it = txt.data() + i;
+    std::uint32_t cp = 0;
+    bool space = false;
+    if (utf8::internal::validate_next(it, txt.data() + txt.size(), cp) == utf8::internal::UTF8_OK) {
+      i = static_cast<std::size_t>(it - txt.data());
+      space = codec::is_white_space(cp);
+    } else {
+      ++i;
+    }
+    if (space) {
+      if (at > start) out.push_back(txt.substr(start, at - start));
+      start = i;
+    }
+  }
+  if (txt.size() > start) out.push_back(txt.substr(start));
+  return out;
+}
+
+std::optional<ft::FromTo> from_to(const yml::Node& key, const yml::Node& value) {
+  if (!key.is_str()) return std::nullopt;
+  auto from = ft::lang_index(key.txt);
+  if (!from) {
+    warn_lang(key.txt);
+    return std::nullopt;
+  }
+  if (value.is_null()) return ft::FromTo{*from, {}};
+  if (!value.is_str()) return std::nullopt;
+  std::set<std::uint32_t> to;
+  for (std::string_view word : words(value.txt)) {
+    if (auto lang = ft::lang_index(word)) {
+      to.insert(*lang);
+    } else {
+      warn_lang(word);
+    }
+  }
+  if (to.empty()) return std::nullopt;
+  return ft::FromTo{*from, std::vector<std::uint32_t>(to.begin(), to.end())};
+}
+
+}  // namespace
+
+std::vector<TranRule> load(const std::string& workdir) {
+  std::string path = fsio::join(fsio::join(workdir, ".yarran"), "tran.yml");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw Error(Error::Kind::MissTranYml);
+  std::string txt = fsio::read_utf8(path);
+  std::vector<yml::Node> docs = yml::parse(txt, path);
+
+  std::vector<std::pair<std::string, const yml::Node*>> pairs;
+  for (const auto& doc : docs) {
+    if (!doc.is_map()) continue;
+    for (const auto& [key, value] : doc.map) {
+      if (!value.is_map()) continue;
+      if (key.is_str()) {
+        pairs.emplace_back(key.txt, &value);
+      } else if (key.is_null()) {
+        pairs.emplace_back("*", &value);
+      }
+    }
+  }
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+
+  std::vector<TranRule> rules;
+  for (auto& [pattern, langs] : pairs) {
+    glob::Glob g;
+    try {
+      g = glob::Glob::compile(pattern, glob::Mode::Cross);
+    } catch (const glob::Error& e) {
+      warn(".yarran/tran.yml " + pattern + ": " + e.what() + "\n");
+      continue;
+    }
+    std::vector<ft::FromTo> ft_li;
+    for (const auto& [key, value] : langs->map) {
+      if (auto ft = from_to(key, value)) ft_li.push_back(std::move(*ft));
+    }
+    if (!ft_li.empty()) rules.push_back(TranRule{std::move(pattern), std::move(g), std::move(ft_li)});
+  }
+  return rules;
+}
+
+}  // namespace yarra::tran_yml
