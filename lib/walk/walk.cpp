@@ -58,6 +58,7 @@ class Walker {
   std::string repo_prefix_;  // the walk root relative to the work-tree root, "/" at the end
   Rules exclude_;
   Rules global_;
+  bool has_repo_rules_ = false;  // exclude_ or global_ has rules
 };
 
 Rules rules_at(const std::string& path) {
@@ -79,6 +80,7 @@ LevelPtr Walker::outer_rules(const std::string& abs_root) {
     }
     exclude_ = rules_at(exclude_file(*work_root));
     if (auto global = global_excludes_file(); !global.empty()) global_ = rules_at(global);
+    has_repo_rules_ = !exclude_.empty() || !global_.empty();
   }
 
   // The ancestors of the root, outermost first: .ignore files all the way
@@ -124,7 +126,7 @@ Verdict Walker::decide(const Level* level, const std::string& rel, std::string_v
     if (at->git_ignore.empty()) continue;
     if (auto v = at->git_ignore.match(relative(at), name, is_dir); v != Verdict::None) return v;
   }
-  if (exclude_.empty() && global_.empty()) return Verdict::None;
+  if (!has_repo_rules_) return Verdict::None;
   std::string from_work_root = repo_prefix_ + rel;
   if (auto v = exclude_.match(from_work_root, name, is_dir); v != Verdict::None) return v;
   return global_.match(from_work_root, name, is_dir);
@@ -206,7 +208,7 @@ void Walker::run(const Job& job, unsigned worker, std::vector<Job>& more) {
       entry.rel.append(job.rel).append("/").append(name);
     }
     bool is_dir = entry.type == Type::Dir;
-    if (level && decide(level.get(), entry.rel, name, is_dir) == Verdict::Ignore) continue;
+    if ((level || has_repo_rules_) && decide(level.get(), entry.rel, name, is_dir) == Verdict::Ignore) continue;
     if (is_dir) more.push_back({entry.rel, level});
     visit_(Found{entry, fd, name, worker});
   }
