@@ -1,5 +1,5 @@
 #pragma once
-// Display columns of UTF-8 text on a terminal.
+// Display columns and terminal-safe display of UTF-8 text.
 #include <cstddef>
 #include <string>
 #include <string_view>
