@@ -1,0 +1,54 @@
+#pragma once
+// A temporary documentation project for the scan tests, with a way to end a
+// run as a successful one would: caches and source map written back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fsio/fsio.h"
+#include "scan.h"
+#include "testkit/testkit.h"
+
+namespace yarra::test {
+
+class Project {
+ public:
+  explicit Project(std::string_view tran_yml) {
+    dir.write(".yarran/tran.yml", tran_yml);
+    fsio::create_dirs(dir / ".yarran/term");
+  }
+
+  ScanOut scan() const { return yarra::scan(dir.path()); }
+
+  // Scans and saves, so that the next scan sees only what changes afterwards.
+  ScanOut run() const {
+    ScanOut out = scan();
+    for (const auto& diff : out.save.diff_li) diff.save();
+    dir.write(".yarran/src.yml", out.save.src.dump());
+    return out;
+  }
+
+  testkit::TempDir dir;
+};
+
+// The relative paths of one request list, sorted.
+inline std::vector<std::string> rels(const proto_tran::TranLi& li) {
+  std::vector<std::string> out;
+  for (const auto& rel_txt : li.rel_txt_li) out.push_back(rel_txt.rel);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The request list for `from` with the stored targets `to_li`, or null.
+inline const proto_tran::TranLi* find_li(const proto_tran::Tran& tran, std::uint32_t from,
+                                         const std::vector<std::uint32_t>& to_li) {
+  for (const auto& li : tran.tran_li) {
+    if (li.from == from && li.to_li == to_li) return &li;
+  }
+  return nullptr;
+}
+
+}  // namespace yarra::test

@@ -1,0 +1,203 @@
+#include "scan_tran.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fsio/fsio.h"
+#include "project_fixture.h"
+#include "testkit/testkit.h"
+
+namespace yarra {
+namespace {
+
+using proto_tran::Filetype;
+using test::Project;
+
+TEST(FmtRead, NormalisesLineEndsAndTrailingWhiteSpace) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string txt;
+  };
+  const Case cases[] = {
+      {"crlf and trailing blanks", "a  \r\nb\t\n\n  \n", "a\nb"},
+      {"single crlf", "x\r\n", "x"},
+      {"empty line inside kept", "x\n\ny", "x\n\ny"},
+      {"empty file", "", ""},
+      {"only white space", " \t\r\n\u3000\n", ""},
+      {"leading spaces kept", "  x\n   y  ", "  x\n   y"},
+      {"unicode white space at line ends", "a\u00a0\u2003\nb\u3000\u0085", "a\nb"},
+      {"non-breaking inside a line kept", "a\u00a0b", "a\u00a0b"},
+      {"leading empty lines kept", "\n\nx", "\n\nx"},
+      {"multi-byte text untouched", "日本\n語 \n", "日本\n語"},
+  };
+  testkit::TempDir dir;
+  for (const auto& c : cases) {
+    dir.write("f", c.file);
+    EXPECT_EQ(fmt_read(dir / "f"), c.txt) << c.name;
+  }
+}
+
+TEST(FmtRead, FailsOnMissingOrInvalidUtf8) {
+  testkit::TempDir dir;
+  dir.write("bad", "ok\xff\n");
+  EXPECT_THROW(fmt_read(dir / "bad"), std::system_error);
+  EXPECT_THROW(fmt_read(dir / "missing"), std::system_error);
+}
+
+TEST(ScanTran, QueuesNewSourceAndRecordsItsOrigin) {
+  Project p("~:\n  en: zh\n");
+  p.dir.write("en/a.md", "Hello  \r\nworld\n");
+  auto out = p.scan();
+  ASSERT_EQ(out.tran.tran_li.size(), 1u);
+  const auto& li = out.tran.tran_li[0];
+  EXPECT_EQ(li.from, 0u);
+  EXPECT_EQ(li.to_li, std::vector<std::uint32_t>{1});
+  ASSERT_EQ(li.rel_txt_li.size(), 1u);
+  EXPECT_EQ(li.rel_txt_li[0].rel, "a.md");
+  EXPECT_EQ(li.rel_txt_li[0].txt, "Hello\nworld");
+  EXPECT_EQ(out.total, 1u);
+  EXPECT_TRUE(out.tran.update_li.empty());
+  EXPECT_EQ(out.save.src.map.at("a.md").at(1), (SrcRecord{0, txt_key("Hello\nworld")}));
+  EXPECT_FALSE(p.dir.exists("zh/a.md"));
+}
+
+TEST(ScanTran, DeletedSourceDeletesItsTranslations) {
+  Project p("~:\n  en: zh ja\n");
+  for (const char* rel : {"en/a.md", "en/b.md", "zh/a.md", "zh/b.md", "ja/b.md"}) p.dir.write(rel, "text");
+  p.run();
+  ::unlink((p.dir / "en/b.md").c_str());
+  auto out = p.scan();
+  EXPECT_TRUE(out.tran.tran_li.empty());
+  EXPECT_FALSE(p.dir.exists("zh/b.md"));
+  EXPECT_FALSE(p.dir.exists("ja/b.md"));
+  EXPECT_TRUE(p.dir.exists("zh/a.md"));
+}
+
+TEST(ScanTran, HandEditedTranslationIsReportedWhenItsRecordMatches) {
+  Project p("~:\n  en: zh\n");
+  p.dir.write("en/a.md", "Source text that is longer than sixteen bytes");
+  p.run();  // queues en/a.md and records a.md/zh as made from en
+  p.dir.write("zh/a.md", "edited \r\n");
+  auto out = p.scan();
+  ASSERT_EQ(out.tran.update_li.size(), 1u);
+  const auto& up = out.tran.update_li[0];
+  EXPECT_EQ(up.filetype, Filetype::Md);
+  EXPECT_EQ(up.from, 0u);
+  EXPECT_EQ(up.txt_key, txt_key("Source text that is longer than sixteen bytes"));
+  ASSERT_EQ(up.lang_txt_li.size(), 1u);
+  EXPECT_EQ(up.lang_txt_li[0].lang, 1u);
+  EXPECT_EQ(up.lang_txt_li[0].txt, "edited");
+  EXPECT_TRUE(p.dir.exists("zh/a.md"));
+  EXPECT_TRUE(out.tran.tran_li.empty());
+}
+
+TEST(ScanTran, HandEditWithoutMatchingRecordIsKeptUnreported) {
+  struct Case {
+    const char* name;
+    bool record;
+    std::uint32_t from;
+  };
+  for (const Case& c : {Case{"no record", false, 0}, Case{"record from fr", true, 2}}) {
+    Project p("~:\n  en: zh\n");
+    p.dir.write("en/a.md", "source");
+    p.run();
+    Src src{p.dir / ".yarran/src.yml", {}};
+    if (c.record) src.map["a.md"][1] = SrcRecord{c.from, "key"};
+    p.dir.write(".yarran/src.yml", src.dump());
+    p.dir.write("zh/a.md", "edited");
+    auto out = p.scan();
+    EXPECT_TRUE(out.tran.update_li.empty()) << c.name;
+    EXPECT_TRUE(p.dir.exists("zh/a.md")) << c.name;
+  }
+}
+
+TEST(ScanTran, EditedYmlWithoutSourceIsReportedThenDeleted) {
+  Project p("~:\n  en: zh\n");
+  p.dir.write("en/b.yml", "k: source");
+  p.run();
+  ::unlink((p.dir / "en/b.yml").c_str());
+  p.dir.write("zh/b.yml", "k: edited by hand");
+  auto out = p.scan();
+  ASSERT_EQ(out.tran.update_li.size(), 1u);
+  EXPECT_EQ(out.tran.update_li[0].filetype, Filetype::Yml);
+  EXPECT_EQ(out.tran.update_li[0].txt_key, txt_key("k: source"));
+  EXPECT_EQ(out.tran.update_li[0].lang_txt_li[0].txt, "k: edited by hand");
+  EXPECT_FALSE(p.dir.exists("zh/b.yml"));
+}
+
+TEST(ScanTran, UnreadableSourceLogsOnceAndKeepsTranslations) {
+  Project p("~:\n  en: zh\n");
+  p.dir.write("en/ok.md", "fine");
+  p.dir.write("en/bad.md", "broken \xff text");
+  p.dir.write("zh/bad.md", "old translation");
+  testing::internal::CaptureStdout();
+  auto out = p.scan();
+  std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(out.tran.tran_li.size(), 1u);
+  EXPECT_EQ(test::rels(out.tran.tran_li[0]), std::vector<std::string>{"ok.md"});
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
+  EXPECT_NE(log.find("valid UTF-8"), std::string::npos) << log;
+  EXPECT_TRUE(p.dir.exists("zh/bad.md"));
+  EXPECT_FALSE(out.save.src.map.contains("bad.md"));
+}
+
+TEST(ScanTran, MissingSourceStateDeletesNothing) {
+  Project p("~:\n  en: zh\n");
+  p.dir.write("en/a.md", "source");
+  p.dir.write("zh/a.md", "translation");
+  p.dir.write("zh/orphan.md", "translation");
+  // A socket where the cache of en should be: it exists, but cannot be opened.
+  fsio::create_dirs(p.dir / ".yarran/hash/lang");
+  std::string cache = p.dir / ".yarran/hash/lang/en.yml";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(cache.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, cache.c_str(), cache.size());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+  testing::internal::CaptureStdout();
+  auto out = p.scan();
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
+  EXPECT_TRUE(out.tran.tran_li.empty());
+  EXPECT_TRUE(p.dir.exists("zh/a.md"));
+  EXPECT_TRUE(p.dir.exists("zh/orphan.md"));
+}
+
+// States given by hand: paths that are not on disk make every deletion fail.
+TEST(ScanTran, ClaimingKeepsOtherPathsInOrderAndLogsFailedDeletions) {
+  testkit::TempDir dir;
+  Get get(dir / "hash", {}, dir.path());
+  get.state_map[0] = State{{"x.md", "docs/a.md", "y.md"}, {"docs/b.md", "z.md"}};
+  get.state_map[1] = State{{"docs/gone1.md", "w.md", "docs/a.md"}, {"v.md", "docs/gone2.md", "docs/b.md"}};
+  TranRule rule{"docs/*", glob::Glob::compile("docs/*", glob::Mode::Cross), {ft::FromTo{0, {1}}}};
+  Src src;
+  Pending pending;
+  std::vector<proto_tran::UpdateLi> update_li;
+
+  testing::internal::CaptureStdout();
+  scan_tran(std::move(rule), src, pending, update_li, {}, get);
+  std::string log = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(get.state_map[0].changed, (std::vector<std::string>{"x.md", "y.md"}));
+  EXPECT_EQ(get.state_map[0].unchanged, std::vector<std::string>{"z.md"});
+  EXPECT_EQ(get.state_map[1].changed, std::vector<std::string>{"w.md"});
+  EXPECT_EQ(get.state_map[1].unchanged, std::vector<std::string>{"v.md"});
+  // docs/a.md failed to read but stays claimed: only the two orphans are
+  // deleted, and both deletions fail.
+  EXPECT_NE(log.find("docs/gone1.md"), std::string::npos) << log;
+  EXPECT_NE(log.find("docs/gone2.md"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+  EXPECT_TRUE(pending.at(ft::FromTo{0, {1}}).empty());
+}
+
+}  // namespace
+}  // namespace yarra
