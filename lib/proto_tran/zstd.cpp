@@ -2,6 +2,7 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -30,8 +31,21 @@ std::string compress(std::string_view in) {
   // Workers split the input into jobs but still write one frame. A library
   // built without threads refuses the parameter and compresses alone.
   ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, static_cast<int>(std::thread::hardware_concurrency()));
-  std::string out(ZSTD_compressBound(in.size()), '\0');
-  out.resize(check(ZSTD_compress2(cctx.get(), out.data(), out.size(), in.data(), in.size())));
+  // One allocation of the worst-case size, but its pages are touched (and
+  // zero-filled by resize) only as far as the output reaches.
+  check(ZSTD_CCtx_setPledgedSrcSize(cctx.get(), in.size()));
+  std::string out;
+  out.reserve(ZSTD_compressBound(in.size()));
+  ZSTD_inBuffer src{in.data(), in.size(), 0};
+  std::size_t left = 1;
+  while (left) {
+    std::size_t used = out.size();
+    if (used == out.capacity()) throw ZstdError("Destination buffer is too small");
+    out.resize(used + std::min<std::size_t>(1 << 20, out.capacity() - used));
+    ZSTD_outBuffer dst{out.data() + used, out.size() - used, 0};
+    left = check(ZSTD_compressStream2(cctx.get(), &dst, &src, ZSTD_e_end));
+    out.resize(used + dst.pos);
+  }
   return out;
 }
 

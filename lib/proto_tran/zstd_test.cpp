@@ -31,11 +31,13 @@ int frames(std::string_view z) {
   return n;
 }
 
+// 40 MB is more than one job of the compression workers.
 TEST(Zstd, RoundTripAsOneFrame) {
-  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{100'000}, std::size_t{9'000'000}}) {
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{100'000}, std::size_t{40'000'000}}) {
     std::string in = sample(n, static_cast<unsigned>(n));
     std::string z = compress(in);
     EXPECT_EQ(frames(z), 1) << n;
+    EXPECT_EQ(ZSTD_getFrameContentSize(z.data(), z.size()), n) << n;
     EXPECT_EQ(decompress(z), in) << n;
   }
 }
