@@ -84,8 +84,11 @@ std::vector<TranRule> load(const std::string& workdir) {
   std::string path = fsio::join(fsio::join(workdir, ".yarran"), "tran.yml");
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) throw Error(Error::Kind::MissTranYml);
-  std::string txt = fsio::read_utf8(path);
-  std::vector<yml::Node> docs = yml::parse(txt, path);
+  return read(fsio::read_utf8(path), path);
+}
+
+std::vector<TranRule> read(std::string_view txt, std::string_view file) {
+  std::vector<yml::Node> docs = yml::parse(txt, file);
 
   std::vector<std::pair<std::string, const yml::Node*>> pairs;
   for (const auto& doc : docs) {

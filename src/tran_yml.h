@@ -1,6 +1,7 @@
 #pragma once
 // The settings file .yarran/tran.yml: glob patterns paired with languages.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ft/from_to.h"
@@ -20,6 +21,10 @@ namespace tran_yml {
 // Throws Error(MissTranYml), std::system_error or yml::Error; warnings for
 // bad entries go to standard error, one write each.
 std::vector<TranRule> load(const std::string& workdir);
+
+// The rules of the settings text `txt`, as load() gives them; `file` names
+// the source in the YAML reader's errors. Throws yml::Error.
+std::vector<TranRule> read(std::string_view txt, std::string_view file);
 
 }  // namespace tran_yml
 }  // namespace yarra

@@ -1,0 +1,59 @@
+// The glob compiler on arbitrary input: the first byte picks the mode, the
+// rest up to a line feed is the pattern and after it the path. Compiling
+// either fails with a message that names the pattern or gives a matcher
+// that takes any path, and a pattern without special characters matches
+// exactly itself.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <utf8.h>
+
+#include "fsio/fsio.h"
+#include "glob/glob.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  using yarra::glob::Mode;
+  Mode mode = data[0] & 1 ? Mode::Path : Mode::Cross;
+  std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::size_t nl = rest.find('\n');
+  std::string_view pattern = rest.substr(0, nl);
+  std::string_view path = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  yarra::glob::Glob glob;
+  try {
+    glob = yarra::glob::Glob::compile(pattern, mode);
+  } catch (const yarra::glob::Error& e) {
+    if (!std::string_view(e.what()).starts_with("error parsing glob '" + std::string(pattern) + "': ")) std::abort();
+    return 0;
+  }
+  glob.matches(path);
+  bool literal = pattern.find_first_of("*?[{\\") == std::string_view::npos &&
+                 utf8::is_valid(pattern.begin(), pattern.end());
+  if (literal) {
+    if (!glob.matches(pattern)) std::abort();
+    if (path != pattern && utf8::is_valid(path.begin(), path.end()) && glob.matches(path)) std::abort();
+  }
+  return 0;
+}
+
+#ifndef YARRA_LIBFUZZER
+// Replays the files and directories of files named on the command line.
+int main(int argc, char** argv) {
+  auto replay = [](const std::string& path) {
+    std::string data = yarra::fsio::read_file(path);
+    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  };
+  for (int i = 1; i < argc; ++i) {
+    if (std::filesystem::is_directory(argv[i])) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[i]))
+        if (entry.is_regular_file()) replay(entry.path().string());
+    } else {
+      replay(argv[i]);
+    }
+  }
+  return 0;
+}
+#endif
