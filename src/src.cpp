@@ -9,6 +9,7 @@
 #include "codec/base64.h"
 #include "codec/varint.h"
 #include "fsio/fsio.h"
+#include "yml/schema.h"
 #include "yml/yml.h"
 
 namespace yarra {
@@ -30,22 +31,82 @@ bool read_langs(std::string_view bytes, std::vector<std::uint32_t>& langs) {
   return true;
 }
 
-void load_records(const yml::Node& node, Records& records, std::vector<std::uint32_t>& langs) {
-  for (const auto& [key, value] : node.map) {
-    if (!key.is_str() || !value.is_str()) continue;
-    auto key_bytes = codec::base64url_decode(key.txt);
-    if (!key_bytes || key_bytes->size() < 2) continue;
-    auto lang_bytes = codec::base64url_decode(value.txt);
-    if (!lang_bytes || !read_langs(*lang_bytes, langs)) continue;
-    auto lo = static_cast<unsigned char>((*key_bytes)[0]);
-    auto hi = static_cast<unsigned char>((*key_bytes)[1]);
-    SrcRecord record{static_cast<std::uint32_t>(lo | hi << 8), key_bytes->substr(2)};
-    for (auto lang : langs) records.insert_or_assign(lang, record);
+// One "KEY: VALUE" entry of a path; entries that do not decode are dropped.
+void add_record(std::string_view key, std::string_view value, Records& records, std::vector<std::uint32_t>& langs) {
+  auto key_bytes = codec::base64url_decode(key);
+  if (!key_bytes || key_bytes->size() < 2) return;
+  auto lang_bytes = codec::base64url_decode(value);
+  if (!lang_bytes || !read_langs(*lang_bytes, langs)) return;
+  auto lo = static_cast<unsigned char>((*key_bytes)[0]);
+  auto hi = static_cast<unsigned char>((*key_bytes)[1]);
+  SrcRecord record{static_cast<std::uint32_t>(lo | hi << 8), key_bytes->substr(2)};
+  for (auto lang : langs) records.insert_or_assign(lang, record);
+}
+
+void read_tree(std::string_view txt, const std::string& file, Src::Map& map) {
+  std::vector<std::uint32_t> langs;
+  for (auto& doc : yml::parse(txt, file)) {
+    if (!doc.is_map()) continue;
+    for (auto& [key, value] : doc.map) {
+      if (!key.is_str() || !value.is_map()) continue;
+      // A map written by dump() is sorted, so the hint at the end is usually right.
+      auto& records = map.try_emplace(map.end(), std::move(key.txt))->second;
+      for (const auto& [k, v] : value.map)
+        if (k.is_str() && v.is_str()) add_record(k.txt, v.txt, records, langs);
+    }
   }
 }
 
+bool is_base64url(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+// A key or value that a YAML reader takes as this very string.
+bool is_plain_code(std::string_view s) { return is_base64url(s) && yml::plain_kind(s) == yml::Kind::Str; }
+
+// Reads text in exactly the layout dump() writes, without building a YAML
+// tree: a source map of 300k paths then loads several times faster. Gives
+// false for anything else (quoted paths, comments, other spacing), which
+// the YAML reader then reads.
+bool read_own_layout(std::string_view txt, Src::Map& map) {
+  if (!txt.starts_with("---\n")) return false;
+  txt.remove_prefix(4);
+  if (txt.ends_with('\n')) txt.remove_suffix(1);
+  if (txt == "{}") return true;
+  std::vector<std::uint32_t> langs;
+  Records* records = nullptr;  // the path whose entries follow
+  bool has_entry = true;       // whether that path got one, else its value is null
+  while (!txt.empty()) {
+    auto end = std::min(txt.find('\n'), txt.size());
+    std::string_view line = txt.substr(0, end);
+    txt.remove_prefix(std::min(end + 1, txt.size()));
+    if (line.starts_with("  ")) {
+      auto colon = line.find(": ", 2);
+      if (!records || colon == std::string_view::npos) return false;
+      auto key = line.substr(2, colon - 2);
+      auto value = line.substr(colon + 2);
+      if (!is_plain_code(key) || !is_plain_code(value)) return false;
+      add_record(key, value, *records, langs);
+      has_entry = true;
+      continue;
+    }
+    if (!has_entry) return false;
+    bool empty = line.ends_with(": {}");
+    if (!empty && !line.ends_with(':')) return false;
+    auto rel = line.substr(0, line.size() - (empty ? 4 : 1));
+    std::string plain = yml::scalar(rel);
+    if (plain != rel) return false;
+    records = &map.try_emplace(map.end(), std::move(plain))->second;
+    has_entry = empty;
+    if (empty) records = nullptr;
+  }
+  return has_entry;
+}
+
 // A rough size of the text, so that dump() allocates once.
-std::size_t dump_size(const std::map<std::string, Records>& map) {
+std::size_t dump_size(const Src::Map& map) {
   std::size_t n = 8;
   for (const auto& [rel, records] : map) {
     n += rel.size() + 8;
@@ -78,15 +139,9 @@ Src Src::load(const std::string& path) {
 
 Src Src::parse(const std::string& path, std::string_view txt) {
   Src src{path, {}};
-  std::vector<std::uint32_t> langs;
-  for (auto& doc : yml::parse(txt, path)) {
-    if (!doc.is_map()) continue;
-    for (auto& [key, value] : doc.map) {
-      if (!key.is_str() || !value.is_map()) continue;
-      // A map written by dump() is sorted, so the hint at the end is usually right.
-      auto it = src.map.try_emplace(src.map.end(), std::move(key.txt));
-      load_records(value, it->second, langs);
-    }
+  if (!read_own_layout(txt, src.map)) {
+    src.map.clear();
+    read_tree(txt, path, src.map);
   }
   return src;
 }

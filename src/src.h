@@ -19,8 +19,10 @@ struct SrcRecord {
 std::string txt_key(std::string_view txt);
 
 struct Src {
+  using Map = std::map<std::string, std::map<std::uint32_t, SrcRecord>>;
+
   std::string path;
-  std::map<std::string, std::map<std::uint32_t, SrcRecord>> map;
+  Map map;
 
   // Loads `path`; a missing file gives an empty map, entries of the wrong
   // shape are dropped. Throws std::system_error or yml::Error.

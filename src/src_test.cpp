@@ -131,14 +131,22 @@ TEST(SrcLoad, DropsEntriesOfTheWrongShape) {
       {"documents and repeated paths merge", "a.md: {AABIaQ: BA}\n---\na.md: {AAA: BQ}\nb.md: {}\na.md: {}",
        "---\na.md:\n  AAA: BQ\n  AABIaQ: BA\nb.md: {}"},
       {"languages keep their low 32 bits", "a.md:\n  AABIaQ: gICAgBA", "---\na.md:\n  AABIaQ: AA"},
+      {"code read as null, bool or number", "a.md:\n  NULL: AQ\n  1e5: AQ\n  AABIaQ: TRUE\n  AABIZQ: 0x1F",
+       "---\na.md: {}"},
+      {"path without a mapping among others", "a.md:\nb.md:\n  AABIaQ: BA\nc.md:", "---\nb.md:\n  AABIaQ: BA"},
+      {"quoted path and code", "\"a.md\":\n  'AABIaQ': \"BA\"\n\"b\\n.md\": {}",
+       "---\na.md:\n  AABIaQ: BA\n\"b\\n.md\": {}"},
   };
-  TempDir dir;
   for (const Case& c : cases) {
-    dir.write("src.yml", c.txt);
-    try {
-      EXPECT_EQ(Src::load(dir / "src.yml").dump(), c.dumped) << c.name;
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << c.name << ": " << e.what();
+    // With a leading "---" most cases are in the writer's own layout, which
+    // is read without a YAML tree; a trailing comment forces the YAML reader.
+    std::string own = std::string("---\n") + c.txt;
+    for (const std::string& txt : {std::string(c.txt), own, own + "\n", own + "\n# end"}) {
+      try {
+        EXPECT_EQ(Src::parse("src.yml", txt).dump(), c.dumped) << c.name << " in\n" << txt;
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << c.name << ": " << e.what();
+      }
     }
   }
 }
