@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(Ack, LittleEndianWithoutHighZeroBytes) {
+TEST(ProtoAck, LittleEndianWithoutHighZeroBytes) {
   const std::pair<std::uint64_t, std::string> cases[] = {
       {0, ""},
       {1, "\x01"s},
@@ -24,7 +24,7 @@ TEST(Ack, LittleEndianWithoutHighZeroBytes) {
   }
 }
 
-TEST(Ack, IdOfTooLongPayloadRefused) {
+TEST(ProtoAck, IdOfTooLongPayloadRefused) {
   EXPECT_EQ(ack_id("\x05\x00\x00"s), 5u);
   EXPECT_THROW(ack_id(std::string(9, '\x01')), DecodeError);
 }

@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(DecodeResult, Values) {
+TEST(ProtoDecodeResult, Values) {
   struct Case {
     const char* name;
     std::string bytes;
@@ -41,7 +41,7 @@ TEST(DecodeResult, Values) {
   }
 }
 
-TEST(DecodeResult, ErrorTexts) {
+TEST(ProtoDecodeResult, ErrorTexts) {
   const std::pair<std::string, const char*> cases[] = {
       {"\x0a\x00"s, "expected wire_format Varint, found LengthDelimited, at \"TranResult\":1"},
       {"\x15" "1234"s, "expected wire_format Varint, found Fixed32, at \"TranResult\":2"},
@@ -77,12 +77,12 @@ TEST(DecodeResult, ErrorTexts) {
   }
 }
 
-TEST(DecodeResult, ValidUtf8Accepted) {
+TEST(ProtoDecodeResult, ValidUtf8Accepted) {
   std::string txt = "é二😀\x7f";
   EXPECT_EQ(decode_result("\x2a" + std::string(1, static_cast<char>(txt.size())) + txt).txt, txt);
 }
 
-TEST(EncodeResult, OmitsDefaultsAndDecodesBack) {
+TEST(ProtoEncodeResult, OmitsDefaultsAndDecodesBack) {
   EXPECT_EQ(encode(TranResult{}), "");
   EXPECT_EQ(encode(TranResult{.id = 1, .lang = 13}), "\x08\x01\x20\x0d"s);
   TranResult r{~0ull, 5, "docs/a.md", 45, "text"};

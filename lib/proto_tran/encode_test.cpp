@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(Encode, SmallMessagesExactBytes) {
+TEST(ProtoEncode, SmallMessagesExactBytes) {
   struct Case {
     const char* name;
     Tran tran;
@@ -49,7 +49,7 @@ TEST(Encode, SmallMessagesExactBytes) {
   }
 }
 
-TEST(Encode, LongLengthPrefixes) {
+TEST(ProtoEncode, LongLengthPrefixes) {
   // A text of 200 bytes needs a two-byte length, and its RelTxt and TranLi too.
   Tran tran{.tran_li = {{.from = 1, .to_li = {}, .rel_txt_li = {{"r", std::string(200, 'x')}}}}};
   std::string bytes = encode(tran);
@@ -58,7 +58,7 @@ TEST(Encode, LongLengthPrefixes) {
   EXPECT_EQ(decode_tran(bytes).tran_li.at(0).rel_txt_li.at(0).txt, std::string(200, 'x'));
 }
 
-TEST(Encode, DecodesBackToTheSameRequest) {
+TEST(ProtoEncode, DecodesBackToTheSameRequest) {
   Tran tran{
       .update_li = {{.filetype = Filetype::Yml,
                      .from = 4,
@@ -84,7 +84,7 @@ TEST(Encode, DecodesBackToTheSameRequest) {
   EXPECT_EQ(back.term_li[0].dict_li.size(), 2u);
 }
 
-TEST(DecodeTran, UnknownFieldsSkippedAndErrors) {
+TEST(ProtoDecodeTran, UnknownFieldsSkippedAndErrors) {
   // Field 9 of each wire type around a TranLi with from 3.
   Tran t = decode_tran("\x48\x05\x49" "12345678" "\x12\x02\x08\x03\x4d" "1234" "\x4a\x01z"s);
   ASSERT_EQ(t.tran_li.size(), 1u);

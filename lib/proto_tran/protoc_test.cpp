@@ -32,7 +32,7 @@ testkit::Output protoc(const std::string& mode, const std::string& input) {
   return testkit::run({bin, "-I" + dir, mode, dir + "/tran.proto"}, {.stdin_data = input});
 }
 
-TEST(Protoc, DecodesOurRequest) {
+TEST(ProtoVsProtoc, DecodesOurRequest) {
   Tran tran{
       .update_li = {{.filetype = Filetype::Yml, .from = 2, .txt_key = "key", .lang_txt_li = {{1, "un"}, {}}}},
       .tran_li = {{.from = 0, .to_li = {1, 300}, .rel_txt_li = {{"docs/a.md", "# A\n"}, {}}}},
@@ -74,7 +74,7 @@ TEST(Protoc, DecodesOurRequest) {
             "}\n");
 }
 
-TEST(Protoc, WeDecodeItsResult) {
+TEST(ProtoVsProtoc, WeDecodeItsResult) {
   auto out = protoc("--encode=TranResult", "id: 18446744073709551615 err: 3 rel: \"b/c.md\" lang: 13 txt: \"二\"");
   ASSERT_EQ(out.status, 0) << out.err;
   TranResult r = decode_result(out.out);

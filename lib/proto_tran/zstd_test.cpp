@@ -32,7 +32,7 @@ int frames(std::string_view z) {
 }
 
 // 40 MB is more than one job of the compression workers.
-TEST(Zstd, RoundTripAsOneFrame) {
+TEST(ProtoZstd, RoundTripAsOneFrame) {
   for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{100'000}, std::size_t{40'000'000}}) {
     std::string in = sample(n, static_cast<unsigned>(n));
     std::string z = compress(in);
@@ -42,13 +42,13 @@ TEST(Zstd, RoundTripAsOneFrame) {
   }
 }
 
-TEST(Zstd, ConcatenatedFramesAreJoined) {
+TEST(ProtoZstd, ConcatenatedFramesAreJoined) {
   std::string a = sample(300'000, 1), b = sample(10, 2);
   // An empty frame in the middle adds nothing.
   EXPECT_EQ(decompress(compress(a) + compress("") + compress(b)), a + b);
 }
 
-TEST(Zstd, Errors) {
+TEST(ProtoZstd, Errors) {
   std::string z = compress(sample(100'000, 3));
   for (std::size_t cut : {std::size_t{1}, std::size_t{4}, z.size() / 2, z.size() - 1}) {
     try {
