@@ -12,10 +12,11 @@ namespace yarra::yml {
 namespace {
 
 // Aliases may repeat a node, but not without bound: a few lines of nested
-// aliases would otherwise expand to billions of nodes or nest deeper than
-// the stack allows.
+// aliases would otherwise expand to billions of nodes. Nesting is bounded
+// too, by text or by aliases, so that walking the tree cannot exhaust the
+// stack.
 constexpr std::size_t k_alias_node_budget = 1'000'000;
-constexpr std::size_t k_max_height = 512;
+constexpr std::size_t k_max_height = 1000;
 
 struct DiagFree {
   void operator()(fy_diag* d) const { fy_diag_destroy(d); }
@@ -100,12 +101,19 @@ class Builder {
 
  private:
   Error diag_error(fy_diag* diag) const {
+    // The first error names the cause; warnings before it do not.
+    fy_diag_error* first = nullptr;
     void* it = nullptr;
-    if (fy_diag_error* e = fy_diag_errors_iterate(diag, &it)) {
-      return Error(std::string(file_) + ":" + std::to_string(e->line) + ":" + std::to_string(e->column) +
-                   ": " + (e->msg ? e->msg : "invalid YAML"));
+    while (fy_diag_error* e = fy_diag_errors_iterate(diag, &it)) {
+      if (!first) first = e;
+      if (e->type >= FYET_ERROR) {
+        first = e;
+        break;
+      }
     }
-    return Error(std::string(file_) + ": invalid YAML");
+    if (!first) return Error(std::string(file_) + ": invalid YAML");
+    return Error(std::string(file_) + ":" + std::to_string(first->line) + ":" + std::to_string(first->column) +
+                 ": " + (first->msg ? first->msg : "invalid YAML"));
   }
 
   [[noreturn]] void fail_at(fy_event* ev, const std::string& why) const {
@@ -133,6 +141,7 @@ class Builder {
       }
       case FYET_SEQUENCE_START:
       case FYET_MAPPING_START: {
+        if (stack_.size() >= k_max_height) fail_at(ev, "nested too deep");
         Frame f;
         f.built.node.kind = ev->type == FYET_SEQUENCE_START ? Kind::Seq : Kind::Map;
         f.anchor = std::string(token_text(fy_event_get_anchor_token(ev)));

@@ -87,6 +87,7 @@ TEST(YmlParse, Errors) {
   EXPECT_EQ(error_of("a: [1\nb: 2"), "t.yml:3:1: flow sequence without a closing bracket");
   EXPECT_EQ(error_of("a: b: c"), "t.yml:1:5: invalid nested block mapping on the same line");
   EXPECT_EQ(error_of("x: 1\ny: *nope\n"), "t.yml:2:5: unknown alias 'nope'");
+  EXPECT_EQ(error_of(std::string(5000, '[') + std::string(5000, ']')), "t.yml:1:1001: nested too deep");
 }
 
 TEST(YmlParse, RefusesAliasBombs) {
