@@ -1,0 +1,62 @@
+// The source map reader on arbitrary text: it either fails with the YAML
+// reader's error or gives a map whose written text reads back as the same
+// map and the same text, and it reads the writer's layout as YAML does.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <utf8.h>
+
+#include "fsio/fsio.h"
+#include "src.h"
+#include "yml/yml.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view txt(reinterpret_cast<const char*>(data), size);
+  // Text that is not UTF-8 is refused before it reaches the parser.
+  if (!utf8::is_valid(txt.begin(), txt.end())) return 0;
+  yarra::Src src;
+  try {
+    src = yarra::Src::parse("fuzz.yml", txt);
+  } catch (const yarra::yml::Error&) {
+    return 0;
+  }
+  // Text in the writer's own layout is read without a YAML tree; a comment
+  // line at the end sends the same content through the YAML reader.
+  try {
+    if (yarra::Src::parse("fuzz.yml", std::string(txt) + "\n# end").map != src.map) {
+      std::fprintf(stderr, "the two readers disagree on:\n%.*s\n", static_cast<int>(size), txt.data());
+      std::abort();
+    }
+  } catch (const yarra::yml::Error&) {
+  }
+  std::string dumped = src.dump();
+  yarra::Src back = yarra::Src::parse("fuzz.yml", dumped);
+  if (back.map != src.map || back.dump() != dumped) {
+    std::fprintf(stderr, "source map changed on a round trip:\n%s\n", dumped.c_str());
+    std::abort();
+  }
+  return 0;
+}
+
+#ifndef YARRA_LIBFUZZER
+// Replays the files and directories of files named on the command line.
+int main(int argc, char** argv) {
+  auto replay = [](const std::string& path) {
+    std::string data = yarra::fsio::read_file(path);
+    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  };
+  for (int i = 1; i < argc; ++i) {
+    if (std::filesystem::is_directory(argv[i])) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[i]))
+        if (entry.is_regular_file()) replay(entry.path().string());
+    } else {
+      replay(argv[i]);
+    }
+  }
+  return 0;
+}
+#endif
