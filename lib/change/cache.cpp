@@ -1,5 +1,6 @@
 #include "change/cache.h"
 
+#include "change/code66.h"
 #include "codec/varint.h"
 #include "codec/white_space.h"
 
@@ -21,9 +22,9 @@ std::optional<std::pair<std::string_view, Meta>> parse_line(std::string_view lin
   if (line.empty() || line[0] == '<' || line[0] == '>' || line[0] == '#') return std::nullopt;
   auto hash_mark = line.rfind('#');
   if (hash_mark == std::string_view::npos) return std::nullopt;
-  auto bytes = dec66(line.substr(hash_mark + 1));
-  if (!bytes) return std::nullopt;
-  std::string_view in = *bytes;
+  thread_local std::string bytes;
+  if (!dec66_into(line.substr(hash_mark + 1), bytes)) return std::nullopt;
+  std::string_view in = bytes;
   auto ts = codec::read_varint64(in);
   if (!ts) return std::nullopt;
   auto len = codec::read_varint64(in);

@@ -1,14 +1,20 @@
-#include "change/change.h"
+#include "change/code66.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
+
+#include "change/change.h"
 
 namespace yarra::change {
 namespace {
 
 constexpr std::string_view ALPHABET = "!$-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
-constexpr unsigned BASE = 66;
+constexpr std::uint32_t BASE = 66;
+// Five digits at a time: 66^5 still fits in 32 bits.
+constexpr int GROUP = 5;
+constexpr std::uint32_t BASE_POW[GROUP + 1] = {1, 66, 66 * 66, 66 * 66 * 66, 66 * 66 * 66 * 66, 66u * 66 * 66 * 66 * 66};
 
 constexpr std::array<std::int8_t, 256> digit_table() {
   std::array<std::int8_t, 256> table{};
@@ -18,27 +24,55 @@ constexpr std::array<std::int8_t, 256> digit_table() {
 }
 constexpr auto DIGIT = digit_table();
 
+// A big number as 32-bit limbs, lowest first, in a buffer that stays on
+// the stack for the sizes a cache line has.
+class Limbs {
+ public:
+  explicit Limbs(std::size_t cap) {
+    if (cap > small_.size()) big_.resize(cap);
+    data_ = cap > small_.size() ? big_.data() : small_.data();
+  }
+  std::uint32_t* data() { return data_; }
+  std::size_t size = 0;
+
+ private:
+  std::array<std::uint32_t, 16> small_;
+  std::vector<std::uint32_t> big_;
+  std::uint32_t* data_;
+};
+
 }  // namespace
 
 std::string enc66(std::string_view bytes) {
   if (bytes.empty()) return {};
   std::size_t zeros = 0;
   while (zeros + 1 < bytes.size() && bytes[zeros] == '\0') ++zeros;
+  bytes.remove_prefix(zeros);
 
-  // Long division of the big-endian number by 66, collecting remainders.
-  std::vector<unsigned char> num(bytes.begin() + static_cast<std::ptrdiff_t>(zeros), bytes.end());
-  std::string digits;
-  std::size_t start = 0;
-  while (start < num.size() && num[start] == 0) ++start;
-  while (start < num.size()) {
-    unsigned rem = 0;
-    for (std::size_t i = start; i < num.size(); ++i) {
-      unsigned cur = rem * 256 + num[i];
-      num[i] = static_cast<unsigned char>(cur / BASE);
-      rem = cur % BASE;
+  Limbs num(bytes.size() / 4 + 1);
+  std::uint32_t* limb = num.data();
+  num.size = (bytes.size() + 3) / 4;
+  std::fill(limb, limb + num.size, 0);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::size_t bit = 8 * (bytes.size() - 1 - i);
+    limb[bit / 32] |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << (bit % 32);
+  }
+  while (num.size > 0 && limb[num.size - 1] == 0) --num.size;
+
+  std::string digits;  // lowest first
+  while (num.size > 0) {
+    std::uint64_t rem = 0;
+    for (std::size_t i = num.size; i-- > 0;) {
+      std::uint64_t cur = rem << 32 | limb[i];
+      limb[i] = static_cast<std::uint32_t>(cur / BASE_POW[GROUP]);
+      rem = cur % BASE_POW[GROUP];
     }
-    digits += ALPHABET[rem];
-    while (start < num.size() && num[start] == 0) ++start;
+    while (num.size > 0 && limb[num.size - 1] == 0) --num.size;
+    // A full group of five digits unless this was the top of the number.
+    for (int d = 0; d < GROUP && (rem > 0 || num.size > 0); ++d) {
+      digits += ALPHABET[rem % BASE];
+      rem /= BASE;
+    }
   }
   if (digits.empty()) digits += ALPHABET[0];
 
@@ -47,29 +81,48 @@ std::string enc66(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> dec66(std::string_view txt) {
+bool dec66_into(std::string_view txt, std::string& out) {
+  out.clear();
   std::size_t zeros = 0;
   while (zeros < txt.size() && txt[zeros] == ALPHABET[0]) ++zeros;
+  out.append(zeros, '\0');
+  txt.remove_prefix(zeros);
 
-  // Little-endian bytes of the number while multiplying in digits.
-  std::vector<unsigned char> num;
-  for (char c : txt) {
-    int d = DIGIT[static_cast<unsigned char>(c)];
-    if (d < 0) return std::nullopt;
-    unsigned carry = static_cast<unsigned>(d);
-    for (auto& byte : num) {
-      unsigned cur = byte * BASE + carry;
-      byte = static_cast<unsigned char>(cur);
-      carry = cur >> 8;
+  // Each digit carries just over six bits.
+  Limbs num(txt.size() * 7 / 32 + 2);
+  std::uint32_t* limb = num.data();
+  for (std::size_t pos = 0; pos < txt.size();) {
+    std::uint32_t add = 0;
+    int n = 0;
+    for (; n < GROUP && pos < txt.size(); ++n, ++pos) {
+      int d = DIGIT[static_cast<unsigned char>(txt[pos])];
+      if (d < 0) return false;
+      add = add * BASE + static_cast<std::uint32_t>(d);
     }
-    while (carry) {
-      num.push_back(static_cast<unsigned char>(carry));
-      carry >>= 8;
+    std::uint64_t carry = add;
+    for (std::size_t i = 0; i < num.size; ++i) {
+      std::uint64_t cur = static_cast<std::uint64_t>(limb[i]) * BASE_POW[n] + carry;
+      limb[i] = static_cast<std::uint32_t>(cur);
+      carry = cur >> 32;
     }
+    if (carry) limb[num.size++] = static_cast<std::uint32_t>(carry);
   }
 
-  std::string out(zeros, '\0');
-  out.append(num.rbegin(), num.rend());
+  bool leading = true;
+  for (std::size_t i = num.size; i-- > 0;) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      auto byte = static_cast<char>(limb[i] >> shift);
+      if (leading && byte == 0) continue;
+      leading = false;
+      out += byte;
+    }
+  }
+  return true;
+}
+
+std::optional<std::string> dec66(std::string_view txt) {
+  std::string out;
+  if (!dec66_into(txt, out)) return std::nullopt;
   return out;
 }
 

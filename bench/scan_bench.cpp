@@ -1,0 +1,201 @@
+// Times the change scanner on generated projects against what git and the
+// machine itself can do, side by side in alternating rounds:
+//   (a) a no-change compare of three language directories against
+//       `git status --porcelain` and a bare readdir + fstatat walk;
+//   (b) a first-run hash of one language against a bare threaded hasher and
+//       `xxhsum -H2`.
+// usage: scan_bench [--files 10000,100000] [--rounds 5] [--keep]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "change/change.h"
+
+extern char** environ;
+
+namespace {
+
+using yarra::change::Scan;
+namespace fs = std::filesystem;
+
+const std::vector<std::string> LANGS = {"en", "zh", "ja"};
+
+// Runs a shell command for the set-up; any failure ends the benchmark.
+void sh(const std::string& cmd) {
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + cmd);
+}
+
+// Runs a program with its output thrown away and returns its wall time.
+double run_ms(const std::vector<std::string>& argv, const std::string& cwd = {}) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+    throw std::runtime_error("cannot start " + argv[0]);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  auto end = std::chrono::steady_clock::now();
+  posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[0] + " failed");
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+double time_ms(const std::function<void()>& fn) {
+  auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool is_md_yml(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  auto ext = name.substr(dot + 1);
+  return ext == "md" || ext == "yml";
+}
+
+const yarra::walk::Filter FILTER = [](std::string_view name, yarra::walk::Type type) {
+  return type == yarra::walk::Type::Dir || is_md_yml(name);
+};
+
+struct Series {
+  std::vector<double> ms;
+  double median() const {
+    auto v = ms;
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  }
+  double min() const { return ms.empty() ? 0 : *std::min_element(ms.begin(), ms.end()); }
+};
+
+void bench_tree(const std::string& tools, const std::string& floors, std::size_t files, int rounds, bool keep) {
+  char tmpl[] = "/tmp/scan-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+  const std::string base = tmpl;
+  const std::string proj = base + "/p";
+  const std::string hash_dir = base + "/hash";
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+
+  std::cout << "== " << files << " Markdown files per language, " << threads << " threads, tree " << proj << "\n";
+  auto setup = time_ms([&] {
+    sh(tools + "/gen-project " + proj + " --files " + std::to_string(files) + " --langs en,zh,ja >/dev/null");
+    sh("cd " + proj + " && git init -q && git config user.email b@b && git config user.name b" +
+       " && git add -A && git commit -qm init && git config core.untrackedCache true && git status >/dev/null");
+  });
+  std::cout << "set-up " << static_cast<long>(setup / 1000) << " s\n";
+
+  // The first run writes the caches that the no-change runs compare with.
+  std::size_t total = 0;
+  for (const auto& lang : LANGS) {
+    auto diff = Scan::create(proj + "/" + lang, FILTER).diff(hash_dir + "/" + lang + ".yml");
+    total += diff.changed.size();
+    diff.save();
+  }
+  {
+    std::ofstream list(base + "/en.list");
+    for (const auto& [rel, len_ts] : Scan::create(proj + "/en", FILTER).map) list << proj << "/en/" << rel << "\n";
+  }
+  std::cout << "files compared: " << total << "\n";
+
+  auto no_change = [&] {
+    std::size_t changed = 0;
+    for (const auto& lang : LANGS) {
+      changed += Scan::create(proj + "/" + lang, FILTER).diff(hash_dir + "/" + lang + ".yml").changed.size();
+    }
+    if (changed != 0) throw std::runtime_error("a no-change run found changes");
+  };
+  auto walk_stat = [&] {
+    std::size_t n = 0;
+    for (const auto& lang : LANGS) n += Scan::create(proj + "/" + lang, FILTER).map.size();
+    if (n != total) throw std::runtime_error("the walk lost files");
+  };
+  auto first_hash = [&] {
+    auto diff = Scan::create(proj + "/en", FILTER).diff(hash_dir + "/none.yml");
+    if (diff.changed.empty()) throw std::runtime_error("nothing hashed");
+  };
+
+  std::map<std::string, Series> s;
+  const std::string t = std::to_string(threads);
+  for (int r = 0; r < rounds; ++r) {
+    s["scan no-change"].ms.push_back(time_ms(no_change));
+    s["scan walk+stat"].ms.push_back(time_ms(walk_stat));
+    s["git status"].ms.push_back(run_ms({"git", "status", "--porcelain"}, proj));
+    s["statall walk"].ms.push_back(run_ms({floors + "/statall", "walk", t, proj + "/en", proj + "/zh", proj + "/ja"}));
+    s["scan first hash"].ms.push_back(time_ms(first_hash));
+    s["hashall"].ms.push_back(run_ms({floors + "/hashall", base + "/en.list", t}));
+    s["xxhsum -H2"].ms.push_back(run_ms({"sh", "-c", "xargs -d '\\n' -a " + base + "/en.list xxhsum -H2 2>/dev/null"}));
+  }
+
+  for (const auto& [name, series] : s) {
+    std::printf("%-16s median %9.1f ms  min %9.1f ms\n", name.c_str(), series.median(), series.min());
+  }
+  auto ratio = [&](const char* a, const char* b) {
+    std::printf("%-16s / %-14s %5.2f\n", a, b, s[a].median() / s[b].median());
+  };
+  ratio("scan no-change", "git status");
+  ratio("scan no-change", "statall walk");
+  ratio("scan first hash", "hashall");
+  ratio("scan first hash", "xxhsum -H2");
+  std::cout << std::endl;
+
+  if (!keep) fs::remove_all(base);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::size_t> sizes = {10000, 100000};
+  int rounds = 5;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--files" && i + 1 < argc) {
+      sizes.clear();
+      std::stringstream in(argv[++i]);
+      for (std::string n; std::getline(in, n, ',');) sizes.push_back(std::stoul(n));
+    } else if (a == "--rounds" && i + 1 < argc) {
+      rounds = std::stoi(argv[++i]);
+    } else if (a == "--keep") {
+      keep = true;
+    } else {
+      std::cerr << "usage: scan_bench [--files 10000,100000] [--rounds 5] [--keep]\n";
+      return 2;
+    }
+  }
+  try {
+    const std::string tools = YARRA_TOOLS_DIR;
+    char tmpl[] = "/tmp/scan-floors-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+    const std::string floors = tmpl;
+    sh("cc -O2 -pthread " + tools + "/floors/statall.c -o " + floors + "/statall");
+    sh("cc -O2 -pthread " + tools + "/floors/hashall.c -o " + floors + "/hashall");
+    for (auto n : sizes) bench_tree(tools, floors, n, rounds, keep);
+    fs::remove_all(floors);
+  } catch (const std::exception& e) {
+    std::cerr << "scan_bench: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
