@@ -46,16 +46,14 @@ function(yarra_library name)
 endfunction()
 
 # yarra_test(NAME SOURCES... [DEPS ...]): one test binary registered with CTest.
-# With E2E the test runs the built binaries, found through YARRA_BIN and
-# YARRA_SERVE_BIN; only such tests wait for the binaries to be built.
+# With E2E the test runs the built binaries (testkit knows their paths), so
+# only such tests wait for the binaries to be built.
 function(yarra_test name)
   cmake_parse_arguments(ARG "E2E" "" "DEPS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE yarra_settings yarra_testkit ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  set(env "YARRA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(ARG_E2E)
-    string(APPEND env ";YARRA_BIN=$<TARGET_FILE:yarra>;YARRA_SERVE_BIN=$<TARGET_FILE:yarra-serve>")
     add_dependencies(${name} yarra yarra-serve)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES ENVIRONMENT "${env}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
 endfunction()

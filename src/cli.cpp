@@ -16,6 +16,7 @@
 
 #include "args.h"
 #include "error.h"
+#include "proto_tran/error.h"
 #include "loginit/loginit.h"
 #include "report.h"
 #include "runtime.h"
@@ -115,6 +116,9 @@ int run_main(int argc, char** argv) {
     }
     std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     return run_command(*runtime, program_name(argc > 0 ? argv[0] : nullptr), args);
+  } catch (const proto_tran::InternalError& e) {
+    write_stderr(std::string("internal failure: ") + e.what() + "\n");
+    return exit_internal;
   } catch (const std::exception& e) {
     write_stderr("Error: " + report(e) + "\n");
     return 1;

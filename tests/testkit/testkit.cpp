@@ -103,14 +103,16 @@ Output run(const std::vector<std::string>& argv, const RunOptions& opt) {
   return result;
 }
 
-std::string yarra_bin() {
-  const char* bin = std::getenv("YARRA_BIN");
-  return bin ? bin : "yarra";
+// The environment wins, so a test can be pointed at another build.
+static std::string from_env(const char* name, const char* built) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : built;
 }
 
-std::string source_dir() {
-  const char* dir = std::getenv("YARRA_SOURCE_DIR");
-  return dir ? dir : ".";
-}
+std::string yarra_bin() { return from_env("YARRA_BIN", YARRA_BIN_PATH); }
+
+std::string serve_bin() { return from_env("YARRA_SERVE_BIN", YARRA_SERVE_BIN_PATH); }
+
+std::string source_dir() { return from_env("YARRA_SOURCE_DIR", YARRA_SOURCE_PATH); }
 
 }  // namespace yarra::testkit

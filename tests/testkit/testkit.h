@@ -45,8 +45,9 @@ struct RunOptions {
 // Runs `argv` (argv[0] is the program path) and collects its output.
 Output run(const std::vector<std::string>& argv, const RunOptions& opt = {});
 
-// The built yarra binary (from YARRA_BIN) and the source tree root.
+// The built binaries and the source tree root.
 std::string yarra_bin();
+std::string serve_bin();
 std::string source_dir();
 
 }  // namespace yarra::testkit
