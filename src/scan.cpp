@@ -43,6 +43,10 @@ ScanOut scan(const std::string& workdir) {
   Get get(fsio::join(yarran, "hash/lang"), std::move(diff_li), workdir);
 
   Src src = Src::load(fsio::join(yarran, "src.yml"));
+  // Read before any rule runs: a glossary that fails the scan must fail it
+  // before orphaned translations are deleted, so the failed run changes
+  // nothing.
+  auto term_li = term::load(workdir);
 
   Pending pending;
   std::vector<proto_tran::UpdateLi> update_li;
@@ -52,7 +56,7 @@ ScanOut scan(const std::string& workdir) {
   ScanOut out;
   out.tran.tran_li = tran_li_of(pending, src, out.total);
   out.tran.update_li = std::move(update_li);
-  out.tran.term_li = term::load(workdir);
+  out.tran.term_li = std::move(term_li);
   out.save = Save{std::move(get.diff_li), std::move(get.lang_diff), std::move(src)};
   return out;
 }

@@ -98,8 +98,10 @@ TEST(Scan, FailsOnBrokenProjectFiles) {
   }
   {
     Project p("~:\n  en: zh\n");
+    p.dir.write("zh/orphan.md", "no source");
     ::rmdir((p.dir / ".yarran/term").c_str());
     EXPECT_THROW(p.scan(), std::system_error);
+    EXPECT_TRUE(p.dir.exists("zh/orphan.md")) << "a failed scan deleted a translation";
   }
 }
 
