@@ -35,12 +35,12 @@ bool covers(std::string_view parent, std::string_view target) {
 
 }  // namespace
 
-Filter Filter::parse(std::string_view spec, std::vector<std::string>* bad_li) {
+Filter Filter::parse(std::string_view txt, std::vector<std::string>* bad_li) {
   Filter filter;
-  while (!spec.empty()) {
-    size_t comma = spec.find(',');
-    std::string_view directive = trim(spec.substr(0, comma));
-    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+  while (!txt.empty()) {
+    size_t comma = txt.find(',');
+    std::string_view directive = trim(txt.substr(0, comma));
+    txt = comma == std::string_view::npos ? std::string_view{} : txt.substr(comma + 1);
     if (directive.empty()) continue;
 
     size_t eq = directive.find('=');

@@ -12,7 +12,7 @@ namespace yarra::loginit {
 class Filter {
  public:
   // Invalid directives are skipped; each one is appended to `bad_li`.
-  static Filter parse(std::string_view spec, std::vector<std::string>* bad_li);
+  static Filter parse(std::string_view txt, std::vector<std::string>* bad_li);
 
   // The level of the most specific directive naming `target` or one of its
   // parents ("yarra" covers "yarra::recv"); else the bare level, else warn.

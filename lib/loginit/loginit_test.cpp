@@ -17,7 +17,7 @@ using spdlog::level::level_enum;
 
 TEST(Filter, DirectivesGiveEachTargetItsLevel) {
   struct Case {
-    const char* spec;
+    const char* filter;
     const char* target;
     level_enum want;
   } cases[] = {
@@ -34,8 +34,8 @@ TEST(Filter, DirectivesGiveEachTargetItsLevel) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> bad_li;
-    EXPECT_EQ(Filter::parse(c.spec, &bad_li).level_of(c.target), c.want) << c.spec << " for " << c.target;
-    EXPECT_TRUE(bad_li.empty()) << c.spec;
+    EXPECT_EQ(Filter::parse(c.filter, &bad_li).level_of(c.target), c.want) << c.filter << " for " << c.target;
+    EXPECT_TRUE(bad_li.empty()) << c.filter;
   }
 }
 
