@@ -18,11 +18,19 @@ struct Node {
   Kind kind = Kind::Null;
   std::string txt;                            // the scalar's text (any scalar kind)
   std::vector<Node> seq;                      // Seq items
-  std::vector<std::pair<Node, Node>> map;     // Map entries in file order, duplicates kept
+  struct Entry;
+  std::vector<Entry> map;                     // Map entries in file order, duplicates kept
 
   bool is_null() const { return kind == Kind::Null; }
   bool is_str() const { return kind == Kind::Str; }
   bool is_map() const { return kind == Kind::Map; }
+};
+
+// A key and its value. Not a std::pair, which would need Node complete
+// where Node is still being defined.
+struct Node::Entry {
+  Node first;
+  Node second;
 };
 
 // The reader's error; what() names the file, line and column and the problem.
