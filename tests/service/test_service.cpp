@@ -22,6 +22,10 @@ Event result(const proto_tran::TranResult& result, int frames) {
   return {Event::Kind::Result, payload};
 }
 
+Event ahead(const proto_tran::TranResult& result) {
+  return {Event::Kind::Ahead, proto_tran::compress(proto_tran::encode(result))};
+}
+
 Event raw(std::string payload) { return {Event::Kind::Raw, std::move(payload)}; }
 
 Event event(Event::Kind kind) { return {kind, {}}; }
@@ -72,6 +76,10 @@ class TestService::Script final : public serve::Handler {
           break;
         }
         case Event::Kind::Raw: co_await socket.send(next->payload); break;
+        case Event::Kind::Ahead:
+          co_await socket.send(next->payload);
+          ++acks_due_;
+          break;
         case Event::Kind::Text: co_await socket.send_text("not a result"); break;
         case Event::Kind::Ping: co_await socket.ping(); break;
         case Event::Kind::Drop: socket.drop(); co_return;
@@ -79,6 +87,13 @@ class TestService::Script final : public serve::Handler {
         case Event::Kind::End: {
           co_await socket.send("");
           auto reply = co_await socket.recv();
+          for (; reply && acks_due_ > 0; --acks_due_) {
+            {
+              std::lock_guard lock(mutex_);
+              record_.acks.push_back(*reply);
+            }
+            reply = co_await socket.recv();
+          }
           const bool marker = reply && reply->empty();
           bool closed = false;
           if (marker) {
@@ -104,6 +119,7 @@ class TestService::Script final : public serve::Handler {
   PutAnswer put_;
   std::vector<Event> events_;
   std::size_t at_ = 0;
+  std::size_t acks_due_ = 0;  // touched by the one stream at a time only
   Record record_;
 };
 
@@ -125,6 +141,7 @@ void TestService::script(std::vector<Event> events) {
   std::lock_guard lock(script_->mutex_);
   script_->events_ = std::move(events);
   script_->at_ = 0;
+  script_->acks_due_ = 0;
 }
 
 Record TestService::record() const {

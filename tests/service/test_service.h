@@ -25,11 +25,13 @@ struct Event {
   enum class Kind {
     Result,  // send the payload, then wait for one acknowledgement
     Raw,     // send the payload and go on at once
+    Ahead,   // send the payload and go on; its acknowledgement is read at End
     Text,    // a text message
     Ping,
     Drop,    // end the TCP connection without a handshake
     Close,   // close handshake without the end marker
-    End,     // the end marker, the client's end marker, its close
+    End,     // the end marker; then the acknowledgements still due, the
+             // client's end marker and its close
   };
   Kind kind;
   std::string payload;
@@ -37,6 +39,8 @@ struct Event {
 
 // A TranResult compressed as `frames` concatenated zstd frames.
 Event result(const proto_tran::TranResult& result, int frames = 1);
+// The same result sent without waiting for its acknowledgement.
+Event ahead(const proto_tran::TranResult& result);
 Event raw(std::string payload);
 Event event(Event::Kind kind);
 

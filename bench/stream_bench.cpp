@@ -1,0 +1,102 @@
+// Results per second of the result stream writing small translations from
+// the scripted service on loopback, into a fresh tree and over existing
+// files, beside the floor program that writes the same files on one thread.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "block_on.h"
+#include "recv.h"
+#include "test_service.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string page_txt(long size) {
+  std::string txt(static_cast<std::size_t>(size), ' ');
+  for (long i = 0; i < size; ++i) txt[i] = "abcdefgh ij\n"[i % 12];
+  return txt;
+}
+
+// `ahead`: the service sends every result without waiting for its
+// acknowledgement, so the figure is the client's own pace rather than the
+// loopback round trip per result.
+std::vector<yarra::testservice::Event> script(long n, const std::string& txt, bool ahead) {
+  std::vector<yarra::testservice::Event> events;
+  char rel[64];
+  for (long i = 0; i < n; ++i) {
+    std::snprintf(rel, sizeof rel, "d%05ld/page-%ld.md", i / 50, i);
+    const yarra::proto_tran::TranResult result{static_cast<std::uint64_t>(i + 1), 0, rel, 1, txt};
+    events.push_back(ahead ? yarra::testservice::ahead(result) : yarra::testservice::result(result));
+  }
+  events.push_back(yarra::testservice::event(yarra::testservice::Event::Kind::End));
+  return events;
+}
+
+double run_floor(const std::string& floor, const std::string& out, long n, long size) {
+  std::vector<std::string> args = {floor, out, std::to_string(n), std::to_string(size), "1", "trunc"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, floor.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    std::perror(floor.c_str());
+    std::exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
+  return seconds_since(start);
+}
+
+double run_stream(yarra::testservice::TestService& service, const std::vector<yarra::testservice::Event>& events,
+                  const std::string& workdir, long n) {
+  service.script(events);
+  const auto start = Clock::now();
+  auto written = yarra::testservice::block_on(yarra::recv_from(service.base(), "bench", workdir, n));
+  const double secs = seconds_since(start);
+  if (static_cast<long>(written.size()) != n) {
+    std::fprintf(stderr, "wrote %zu of %ld\n", written.size(), n);
+    std::exit(1);
+  }
+  return secs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long n = argc > 1 ? std::atol(argv[1]) : 20000;
+  const long size = argc > 2 ? std::atol(argv[2]) : 2048;
+  const std::string root = argc > 3 ? argv[3] : (std::filesystem::temp_directory_path() / "stream_bench").string();
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+
+  const std::string txt = page_txt(size);
+  yarra::testservice::TestService service;
+  const double floor_fresh = run_floor(STREAM_FLOOR, root + "/floor", n, size);
+  const double floor_over = run_floor(STREAM_FLOOR, root + "/floor", n, size);
+  std::printf("%ld results of %ld bytes; floor: one thread writing the same files\n", n, size);
+  std::printf("%-34s %14s %14s %8s\n", "", "recv results/s", "floor files/s", "ratio");
+  for (bool ahead : {false, true}) {
+    const auto events = script(n, txt, ahead);
+    const std::string dir = root + (ahead ? "/ahead" : "/acked");
+    const double fresh = run_stream(service, events, dir, n);
+    const double over = run_stream(service, events, dir, n);
+    const char* mode = ahead ? "sent ahead" : "acked one by one";
+    std::printf("%-16s %-17s %14.0f %14.0f %8.2f\n", mode, "fresh tree", n / fresh, n / floor_fresh, floor_fresh / fresh);
+    std::printf("%-16s %-17s %14.0f %14.0f %8.2f\n", mode, "existing files", n / over, n / floor_over, floor_over / over);
+  }
+  std::filesystem::remove_all(root);
+}
