@@ -90,7 +90,10 @@ Diff Scan::diff(const std::string& cache_path) const {
   if (!out.changed.empty()) {
     std::size_t keep = 0;
     for (std::size_t i = 0; i < out.unchanged.size(); ++i) {
-      if (!moved[i]) out.unchanged[keep++] = std::move(out.unchanged[i]);
+      if (moved[i]) continue;
+      // A self-move would empty the key.
+      if (keep != i) out.unchanged[keep] = std::move(out.unchanged[i]);
+      ++keep;
     }
     out.unchanged.resize(keep);
   }
