@@ -50,22 +50,36 @@ std::string compress(std::string_view in) {
 }
 
 std::string decompress(std::string_view payload) {
-  std::unique_ptr<ZSTD_DCtx, FreeDCtx> dctx(ZSTD_createDCtx());
+  // Results arrive one after another by the thousand: keep one context per
+  // thread instead of building one (and its window) for every payload.
+  thread_local std::unique_ptr<ZSTD_DCtx, FreeDCtx> dctx(ZSTD_createDCtx());
   if (!dctx) throw InternalError("cannot create a zstd decompression context");
-  std::string out;
+  check(ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only));
+
+  // Start from the first frame's declared size when it has one, so that a
+  // single frame is written without growing (or zero-filling) twice.
+  unsigned long long declared = ZSTD_getFrameContentSize(payload.data(), payload.size());
+  std::size_t guess = payload.size() * 4;
+  if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR) guess = declared;
+  std::string out(std::clamp<std::size_t>(guess, 256, std::size_t{64} << 20), '\0');
+
   ZSTD_inBuffer in{payload.data(), payload.size(), 0};
-  const std::size_t chunk = ZSTD_DStreamOutSize();
+  std::size_t used = 0;
   std::size_t pending = 0;  // nonzero while the current frame is unfinished
   for (bool flushed = false; !(in.pos == in.size && flushed);) {
-    std::size_t used = out.size();
-    out.resize(used + chunk);
-    ZSTD_outBuffer o{out.data() + used, chunk, 0};
-    pending = check(ZSTD_decompressStream(dctx.get(), &o, &in));
-    out.resize(used + o.pos);
+    if (used == out.size()) out.resize(out.size() * 2);
+    ZSTD_outBuffer o{out.data(), out.size(), used};
+    const std::size_t in_before = in.pos;
+    const std::size_t hint = check(ZSTD_decompressStream(dctx.get(), &o, &in));
+    // A call that found nothing to do (the output was full exactly at the
+    // end of a frame) asks for the next frame's header: not a cut frame.
+    if (in.pos != in_before || o.pos != used) pending = hint;
+    used = o.pos;
     // Room left over means the decoder holds no more output for now.
     flushed = o.pos < o.size;
   }
   if (pending) throw ZstdError("incomplete frame");
+  out.resize(used);
   return out;
 }
 
