@@ -3,7 +3,10 @@
 // translating service wrapped so that its requests can be read back, and
 // views of what a run left on disk.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -54,6 +57,36 @@ class Project {
     opt.env = std::move(env);
     opt.env["YARRAN_API"] = api;
     return testkit::run({testkit::yarra_bin(), "-w", root}, opt);
+  }
+
+  // Runs with standard error on a terminal of 200 columns; gives the exit
+  // status and everything drawn there. Standard output is dropped.
+  std::pair<int, std::string> run_on_terminal(const std::string& api) const {
+    int master = -1, slave = -1;
+    winsize size{};
+    size.ws_row = 50;
+    size.ws_col = 200;
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+    const std::string bin = testkit::yarra_bin();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+      ::dup2(slave, 2);
+      std::FILE* null = std::fopen("/dev/null", "w");
+      if (null) ::dup2(::fileno(null), 1);
+      ::close(master);
+      ::setenv("YARRAN_API", api.c_str(), 1);
+      ::execl(bin.c_str(), bin.c_str(), "-w", root.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(slave);
+    std::string drawn;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) drawn.append(buf, static_cast<std::size_t>(n));
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), drawn};
   }
 
   // Every record file of the project (the caches and the source map), by

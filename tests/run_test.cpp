@@ -306,5 +306,56 @@ TEST(Run, ExitStatuses) {
   EXPECT_EQ(work.read("zh/a.md"), "A");
 }
 
+TEST(Run, BarAndResultLinesAppearOnlyOnATerminal) {
+  auto script = [](TestService& service) {
+    service.answer({200, "tok"});
+    service.script({
+        testservice::result(ok(1, "a.md", zh, "A")),
+        testservice::result({2, 7, "b.md", zh, "quota"}),
+        testservice::event(Kind::End),
+    });
+  };
+  auto two_sources = [](const Project& project) {
+    project.write("en/a.md", "# A\n");
+    project.write("en/b.md", "# B\n");
+  };
+
+  TestService piped;
+  script(piped);
+  Project through_pipes(en_to_zh);
+  two_sources(through_pipes);
+  expect_success(through_pipes.run(piped.base()));
+  EXPECT_EQ(through_pipes.read("zh/a.md"), "A");
+  EXPECT_FALSE(through_pipes.exists("zh/b.md"));
+
+  TestService shown;
+  script(shown);
+  Project on_terminal(en_to_zh);
+  two_sources(on_terminal);
+  const auto [status, drawn] = on_terminal.run_on_terminal(shown.base());
+  EXPECT_EQ(status, 0) << drawn;
+  EXPECT_THAT(drawn, HasSubstr("❌ b.md → zh : quota"));
+  EXPECT_THAT(drawn, HasSubstr("✅ 1 / 2"));
+  EXPECT_EQ(on_terminal.read("zh/a.md"), "A");
+}
+
+// A translation written before the stream broke is not a hand edit of the
+// old translation: the next run must send the changed source, not a
+// correction made of the service's own output.
+TEST(Run, DISABLED_TranslationWrittenBeforeAFailedStreamIsNotReportedAsAnEdit) {
+  Translated t;
+  t.project.write("en/a.md", "# A\n\nThe first page, changed, and long enough to be hashed.\n");
+  TestService broken;
+  broken.answer({200, "tok"});
+  broken.script({testservice::result(ok(1, "a.md", zh, "new A")), testservice::raw("not zstd")});
+  EXPECT_EQ(t.project.run(broken.base()).status, 1);
+
+  expect_success(t.project.run(t.service.base()));
+  ASSERT_EQ(t.service.puts().size(), 2u);
+  const proto_tran::Tran next = sent(t.service.puts()[1]);
+  EXPECT_EQ(rels(next), std::vector<std::string>{"a.md"});
+  EXPECT_TRUE(next.update_li.empty());
+}
+
 }  // namespace
 }  // namespace yarra
