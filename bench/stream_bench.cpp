@@ -65,7 +65,9 @@ double run_stream(yarra::testservice::TestService& service, const std::vector<ya
                   const std::string& workdir, long n) {
   service.script(events);
   const auto start = Clock::now();
-  auto written = yarra::testservice::block_on(yarra::recv_from(service.base(), "bench", workdir, n));
+  yarra::Received received;
+  yarra::testservice::block_on(yarra::recv_from(service.base(), "bench", workdir, n, received));
+  const auto& written = received.written;
   const double secs = seconds_since(start);
   if (static_cast<long>(written.size()) != n) {
     std::fprintf(stderr, "wrote %zu of %ld\n", written.size(), n);

@@ -71,13 +71,12 @@ std::string stream_address(std::string_view base, std::string_view token) {
   return address + "tran-" + codec::base64url_encode(token);
 }
 
-asio::awaitable<std::vector<Written>> recv_from(std::string base, std::string token, const std::string& workdir,
-                                                std::uint64_t total) {
+asio::awaitable<void> recv_from(std::string base, std::string token, const std::string& workdir, std::uint64_t total,
+                                Received& received) {
   const std::string address = stream_address(base, token);
   auto log = loginit::get("yarra::recv");
   pbar::Pbar bar(total);
   std::uint64_t ok = 0;
-  std::vector<Written> written;
   for (;;) {
     std::unique_ptr<WsClient> ws = co_await WsClient::connect(address);
     // A read error or an end without the end marker: connect again.
@@ -87,7 +86,7 @@ asio::awaitable<std::vector<Written>> recv_from(std::string base, std::string to
         co_await ws->send("");
         co_await ws->close();
         bar.end(fmt::format("✅ {} / {}", ok, total));
-        co_return written;
+        co_return;
       }
       proto_tran::TranResult result;
       try {
@@ -105,10 +104,11 @@ asio::awaitable<std::vector<Written>> recv_from(std::string base, std::string to
       bar.step();
       if (result.err != 0) {
         bar.print(fmt::format("❌ {} → {} : {}", result.rel, code, result.txt));
+        received.failed.push_back({result.lang, result.rel});
       } else {
         ++ok;
         try {
-          written.push_back(write_result(workdir, code, result));
+          received.written.push_back(write_result(workdir, code, result));
         } catch (const std::exception& e) {
           SPDLOG_LOGGER_ERROR(log, "{}", e.what());
         }
@@ -119,8 +119,8 @@ asio::awaitable<std::vector<Written>> recv_from(std::string base, std::string to
   }
 }
 
-asio::awaitable<std::vector<Written>> recv(std::string token, const std::string& workdir, std::uint64_t total) {
-  co_return co_await recv_from(ireq::api_base(), std::move(token), workdir, total);
+asio::awaitable<void> recv(std::string token, const std::string& workdir, std::uint64_t total, Received& received) {
+  co_await recv_from(ireq::api_base(), std::move(token), workdir, total, received);
 }
 
 }  // namespace yarra

@@ -15,11 +15,14 @@ namespace yarra {
 // for a base shorter than seven bytes or cut inside a UTF-8 character.
 std::string stream_address(std::string_view base, std::string_view token);
 
-// Receives the results until the end marker; gives the files written.
-boost::asio::awaitable<std::vector<Written>> recv(std::string token, const std::string& workdir, std::uint64_t total);
+// Receives the results until the end marker. `received` gathers what was
+// written and what failed as it goes, so it holds them also when the
+// stream breaks.
+boost::asio::awaitable<void> recv(std::string token, const std::string& workdir, std::uint64_t total,
+                                  Received& received);
 
 // The same against another base address (tests use it).
-boost::asio::awaitable<std::vector<Written>> recv_from(std::string base, std::string token, const std::string& workdir,
-                                                       std::uint64_t total);
+boost::asio::awaitable<void> recv_from(std::string base, std::string token, const std::string& workdir,
+                                       std::uint64_t total, Received& received);
 
 }  // namespace yarra

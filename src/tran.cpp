@@ -26,8 +26,14 @@ boost::asio::awaitable<void> tran(const std::string& workdir) {
     body = proto_tran::compress(encoded);
   }
   std::string token = co_await ireq::req(std::move(body));
-  std::vector<Written> written = co_await recv(std::move(token), workdir, out.total);
-  out.save.save(written);
+  Received received;
+  try {
+    co_await recv(std::move(token), workdir, out.total, received);
+  } catch (...) {
+    out.save.save_written(received);
+    throw;
+  }
+  out.save.save(received);
 }
 
 }  // namespace yarra

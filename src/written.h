@@ -1,9 +1,11 @@
 #pragma once
-// A translation the result stream wrote, so that the save step can record
-// it in its language's cache: otherwise the next run would take it for a
-// hand edit.
+// What the result stream did, for the save step: the translations it wrote
+// are recorded in their language's cache (otherwise the next run would
+// take them for hand edits), and the results that failed have their source
+// sent again by the next run.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "change/change.h"
 
@@ -13,6 +15,16 @@ struct Written {
   std::uint32_t lang = 0;
   std::string rel;
   change::Meta meta;  // whole-second mtime and size after writing, hash of the text
+};
+
+struct Failed {
+  std::uint32_t lang = 0;
+  std::string rel;
+};
+
+struct Received {
+  std::vector<Written> written;
+  std::vector<Failed> failed;
 };
 
 }  // namespace yarra

@@ -342,7 +342,7 @@ TEST(Run, BarAndResultLinesAppearOnlyOnATerminal) {
 // A translation written before the stream broke is not a hand edit of the
 // old translation: the next run must send the changed source, not a
 // correction made of the service's own output.
-TEST(Run, DISABLED_TranslationWrittenBeforeAFailedStreamIsNotReportedAsAnEdit) {
+TEST(Run, TranslationWrittenBeforeAFailedStreamIsNotReportedAsAnEdit) {
   Translated t;
   t.project.write("en/a.md", "# A\n\nThe first page, changed, and long enough to be hashed.\n");
   TestService broken;
@@ -355,6 +355,32 @@ TEST(Run, DISABLED_TranslationWrittenBeforeAFailedStreamIsNotReportedAsAnEdit) {
   const proto_tran::Tran next = sent(t.service.puts()[1]);
   EXPECT_EQ(rels(next), std::vector<std::string>{"a.md"});
   EXPECT_TRUE(next.update_li.empty());
+}
+
+// A result the service could not translate is not lost: the next run sends
+// its source again, and only that one.
+TEST(Run, FailedResultIsSentAgainByTheNextRun) {
+  Project project(en_to_zh);
+  project.write("en/a.md", "# A\n");
+  project.write("en/b.md", "# B\n");
+  TestService partial;
+  partial.answer({200, "tok"});
+  TranResult quota{2, 9, "b.md", zh, "quota"};
+  partial.script({testservice::result(ok(1, "a.md", zh, "A")), testservice::result(quota),
+                  testservice::event(Kind::End)});
+  expect_success(project.run(partial.base()));
+  EXPECT_FALSE(project.exists("zh/b.md"));
+
+  Translating service;
+  expect_success(project.run(service.base()));
+  ASSERT_EQ(service.puts().size(), 1u);
+  const proto_tran::Tran retry = sent(service.puts()[0]);
+  EXPECT_EQ(rels(retry), std::vector<std::string>{"b.md"});
+  EXPECT_TRUE(retry.update_li.empty());
+  EXPECT_TRUE(project.exists("zh/b.md"));
+
+  expect_success(project.run(service.base()));
+  EXPECT_EQ(service.puts().size(), 1u) << "a run after the retry sent something";
 }
 
 }  // namespace

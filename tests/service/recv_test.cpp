@@ -38,7 +38,9 @@ TranResult failed(std::uint64_t id, std::string rel, std::uint32_t lang, std::st
 
 std::vector<Written> run_recv(const TestService& service, const testkit::TempDir& dir, std::uint64_t total,
                               std::string token = "tok") {
-  return block_on(recv_from(service.base(), std::move(token), dir.path(), total));
+  Received received;
+  block_on(recv_from(service.base(), std::move(token), dir.path(), total, received));
+  return received.written;
 }
 
 TEST(StreamAddress, SchemeSwappedAndTokenAppended) {
@@ -205,7 +207,9 @@ TEST(Recv, CredentialsBecomeBasicAuthOnTheUpgrade) {
   testkit::TempDir dir;
   const std::string base = "http://us%65r:p%40ss@127.0.0.1:" + std::to_string(service.port()) + "/";
   PtyCapture pty;
-  EXPECT_TRUE(block_on(recv_from(base, "", dir.path(), 0)).empty());
+  Received received;
+  block_on(recv_from(base, "", dir.path(), 0, received));
+  EXPECT_TRUE(received.written.empty());
   EXPECT_THAT(pty.stop(), HasSubstr("✅ 0 / 0"));
   const auto upgrade = service.record().upgrades.at(0);
   EXPECT_EQ(upgrade.header("authorization"), "Basic dXNlcjpwQHNz");
@@ -232,7 +236,8 @@ TEST(Recv, RefusedConnectionEndsTheStreamWithoutCredentials) {
   testkit::TempDir dir;
   const std::string base = "http://user:s3cret@127.0.0.1:" + std::to_string(port) + "/";
   try {
-    block_on(recv_from(base, "t", dir.path(), 1));
+    Received received;
+    block_on(recv_from(base, "t", dir.path(), 1, received));
     ADD_FAILURE() << "no error";
   } catch (const WsError& e) {
     const std::string text = nested_text(e);
