@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <utf8.h>
 
+#include "replay/quiet.h"
 #include "fsio/fsio.h"
 #include "ft/lang.h"
 #include "term.h"
@@ -32,13 +33,7 @@ bool whole(const std::vector<std::string>& key_li, const std::vector<std::string
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view txt(reinterpret_cast<const char*>(data), size);
   if (!utf8::is_valid(txt.begin(), txt.end())) return 0;
-  static const bool quiet = [] {
-    // The warnings about bad keys would drown the fuzzer's own output.
-    int null_fd = ::open("/dev/null", O_WRONLY);
-    if (null_fd >= 0) ::dup2(null_fd, STDERR_FILENO);
-    return true;
-  }();
-  (void)quiet;
+  silence_stderr_once();
   yarra::proto_tran::Term term;
   try {
     term = yarra::term::parse(txt, "en.yml", 0);
@@ -52,22 +47,3 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!ok) std::abort();
   return 0;
 }
-
-#ifndef YARRA_LIBFUZZER
-// Replays the files and directories of files named on the command line.
-int main(int argc, char** argv) {
-  auto replay = [](const std::string& path) {
-    std::string data = yarra::fsio::read_file(path);
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-  };
-  for (int i = 1; i < argc; ++i) {
-    if (std::filesystem::is_directory(argv[i])) {
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[i]))
-        if (entry.is_regular_file()) replay(entry.path().string());
-    } else {
-      replay(argv[i]);
-    }
-  }
-  return 0;
-}
-#endif

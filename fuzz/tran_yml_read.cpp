@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "replay/quiet.h"
 #include "fsio/fsio.h"
 #include "ft/lang.h"
 #include "tran_yml.h"
@@ -35,13 +36,7 @@ bool sound(const yarra::TranRule& rule) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view txt(reinterpret_cast<const char*>(data), size);
   if (!utf8::is_valid(txt.begin(), txt.end())) return 0;
-  static const bool quiet = [] {
-    // The warnings about bad entries would drown the fuzzer's own output.
-    int null_fd = ::open("/dev/null", O_WRONLY);
-    if (null_fd >= 0) ::dup2(null_fd, STDERR_FILENO);
-    return true;
-  }();
-  (void)quiet;
+  silence_stderr_once();
   std::vector<yarra::TranRule> rules;
   try {
     rules = yarra::tran_yml::read(txt, "tran.yml");
@@ -54,22 +49,3 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
-
-#ifndef YARRA_LIBFUZZER
-// Replays the files and directories of files named on the command line.
-int main(int argc, char** argv) {
-  auto replay = [](const std::string& path) {
-    std::string data = yarra::fsio::read_file(path);
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-  };
-  for (int i = 1; i < argc; ++i) {
-    if (std::filesystem::is_directory(argv[i])) {
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[i]))
-        if (entry.is_regular_file()) replay(entry.path().string());
-    } else {
-      replay(argv[i]);
-    }
-  }
-  return 0;
-}
-#endif
