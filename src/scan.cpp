@@ -1,5 +1,7 @@
 #include "scan.h"
 
+#include <future>
+#include <set>
 #include <utility>
 
 #include "change/change.h"
@@ -30,19 +32,36 @@ std::vector<proto_tran::TranLi> tran_li_of(Pending& pending, Src& src, std::uint
   return tran_li;
 }
 
+// Every language a rule may ask the state store for.
+std::vector<std::uint32_t> langs_of(const std::vector<TranRule>& rule_li) {
+  std::set<std::uint32_t> langs;
+  for (const auto& rule : rule_li) {
+    for (const auto& ft : rule.ft_li) {
+      langs.insert(ft.from);
+      for (std::uint32_t to : ft.to_lang_li()) langs.insert(to);
+    }
+  }
+  return {langs.begin(), langs.end()};
+}
+
 }  // namespace
 
 ScanOut scan(const std::string& workdir) {
   auto rule_li = tran_yml::load(workdir);
   std::string yarran = fsio::join(workdir, ".yarran");
 
+  // The language scans and the source map are the long part of a run:
+  // they all run at once, while the glossaries are compared here. Errors
+  // still surface in the order of the steps.
+  Get get(fsio::join(yarran, "hash/lang"), {}, workdir);
+  get.prefetch(langs_of(rule_li));
+  auto src_loading = std::async(std::launch::async, Src::load, fsio::join(yarran, "src.yml"));
+
   auto term_diff = change::Scan::create(fsio::join(yarran, "term")).diff(fsio::join(yarran, "hash/term.yml"));
   auto term_changed = term::changed(term_diff);
-  std::vector<change::Diff> diff_li;
-  diff_li.push_back(std::move(term_diff));
-  Get get(fsio::join(yarran, "hash/lang"), std::move(diff_li), workdir);
+  get.diff_li.push_back(std::move(term_diff));
 
-  Src src = Src::load(fsio::join(yarran, "src.yml"));
+  Src src = src_loading.get();
   // Read before any rule runs: a glossary that fails the scan must fail it
   // before orphaned translations are deleted, so the failed run changes
   // nothing.

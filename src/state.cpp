@@ -29,17 +29,36 @@ bool is_md_yml(std::string_view name) {
 Get::Get(std::string hash_dir, std::vector<change::Diff> diff_li, std::string root)
     : hash_dir(std::move(hash_dir)), diff_li(std::move(diff_li)), root(std::move(root)) {}
 
+Get::Computed Get::compute(const std::string& root, const std::string& hash_dir, std::uint32_t lang) {
+  std::string code(ft::LANG_LI.at(lang));
+  auto filter = [](std::string_view name, walk::Type type) { return type == walk::Type::Dir || is_md_yml(name); };
+  auto diff = change::Scan::create(fsio::join(root, code), filter).diff(fsio::join(hash_dir, code + ".yml"));
+  State state{paths_of(diff.changed), paths_of(diff.unchanged)};
+  return {std::move(state), std::move(diff)};
+}
+
+void Get::prefetch(const std::vector<std::uint32_t>& langs) {
+  for (std::uint32_t lang : langs) {
+    if (state_map.contains(lang) || prefetched_.contains(lang)) continue;
+    prefetched_.emplace(lang, std::async(std::launch::async, compute, root, hash_dir, lang));
+  }
+}
+
 State* Get::get(std::uint32_t lang) {
   if (auto it = state_map.find(lang); it != state_map.end()) return &it->second;
   try {
-    std::string code(ft::LANG_LI.at(lang));
-    auto filter = [](std::string_view name, walk::Type type) { return type == walk::Type::Dir || is_md_yml(name); };
-    auto scan = change::Scan::create(fsio::join(root, code), filter);
-    auto diff = scan.diff(fsio::join(hash_dir, code + ".yml"));
-    State state{paths_of(diff.changed), paths_of(diff.unchanged)};
-    diff_li.push_back(std::move(diff));
+    Computed computed;
+    if (auto it = prefetched_.find(lang); it != prefetched_.end()) {
+      // Taken out first: a failed language is computed afresh next time.
+      auto pending = std::move(it->second);
+      prefetched_.erase(it);
+      computed = pending.get();
+    } else {
+      computed = compute(root, hash_dir, lang);
+    }
+    diff_li.push_back(std::move(computed.diff));
     lang_diff[lang] = diff_li.size() - 1;
-    return &state_map.emplace(lang, std::move(state)).first->second;
+    return &state_map.emplace(lang, std::move(computed.state)).first->second;
   } catch (const std::exception& e) {
     auto log = loginit::get("yarra::state");
     SPDLOG_LOGGER_ERROR(log, "{}", e.what());

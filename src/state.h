@@ -1,6 +1,7 @@
 #pragma once
 // The per-language change state of one run.
 #include <cstdint>
+#include <future>
 #include <map>
 #include <string>
 #include <string_view>
@@ -22,6 +23,16 @@ bool is_md_yml(std::string_view name);
 class Get {
  public:
   Get(std::string hash_dir, std::vector<change::Diff> diff_li, std::string root);
+  Get(const Get&) = delete;
+  Get& operator=(const Get&) = delete;
+  // Waits for the states still being computed in the background.
+  ~Get() = default;
+
+  // Starts computing the states of `langs` in the background, all at once.
+  // get() hands them out exactly as if it computed them on first use: in
+  // diff_li they come in the order they are first asked for, a failure is
+  // logged when get() is asked, and a language never asked for is dropped.
+  void prefetch(const std::vector<std::uint32_t>& langs);
 
   // The state of `lang`, computed on first use from the md and yml files of
   // its directory; nullptr (after an ERROR event) when the comparison fails.
@@ -33,6 +44,16 @@ class Get {
   std::map<std::uint32_t, std::size_t> lang_diff;  // language -> its Diff in diff_li
   std::string root;
   std::map<std::uint32_t, State> state_map;
+
+ private:
+  struct Computed {
+    State state;
+    change::Diff diff;
+  };
+  // Throws what the scan or the comparison threw.
+  static Computed compute(const std::string& root, const std::string& hash_dir, std::uint32_t lang);
+
+  std::map<std::uint32_t, std::future<Computed>> prefetched_;
 };
 
 }  // namespace yarra

@@ -135,5 +135,49 @@ TEST(Get, FailedComparisonLogsAndIsTriedAgain) {
   EXPECT_EQ(p.get.lang_diff, (std::map<std::uint32_t, std::size_t>{{0, 1}}));
 }
 
+TEST(Get, PrefetchedStatesComeInTheOrderAskedFor) {
+  Project p;
+  for (const char* rel : {"en/a.md", "en/sub/b.yml", "zh/a.md", "ja/c.md"}) p.dir.write(rel, rel);
+  Get lazy(p.hash_dir, {}, p.dir.path());
+  p.get.prefetch({0, 1, 4, 7});
+  State* ja = p.get.get(4);
+  State* en = p.get.get(0);
+  ASSERT_NE(ja, nullptr);
+  ASSERT_NE(en, nullptr);
+  EXPECT_EQ(p.get.get(4), ja);
+  EXPECT_EQ(sorted(en->changed), sorted(lazy.get(0)->changed));
+  EXPECT_EQ(ja->changed, (List{"c.md"}));
+  // zh and the language without a directory were never asked for.
+  ASSERT_EQ(p.get.diff_li.size(), 3u);
+  EXPECT_EQ(p.get.diff_li[1].path, p.hash_dir + "/ja.yml");
+  EXPECT_EQ(p.get.diff_li[2].path, p.hash_dir + "/en.yml");
+  EXPECT_EQ(p.get.lang_diff, (std::map<std::uint32_t, std::size_t>{{0, 2}, {4, 1}}));
+  EXPECT_EQ(p.get.state_map.size(), 2u);
+}
+
+TEST(Get, PrefetchedFailureIsLoggedWhenAskedForAndTriedAgain) {
+  Project p;
+  p.dir.write("en/ok.md", "x");
+  p.dir.write("en/\xff.md", "x");
+  p.dir.write("zh/a.md", "x");
+  LogCapture capture;
+  p.get.prefetch({0, 1});
+  ASSERT_NE(p.get.get(1), nullptr);
+  EXPECT_EQ(capture.take(), "");
+
+  EXPECT_EQ(p.get.get(0), nullptr);
+  std::string logged = capture.take();
+  EXPECT_EQ(logged.rfind("error ", 0), 0u) << logged;
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+  EXPECT_EQ(p.get.lang_diff, (std::map<std::uint32_t, std::size_t>{{1, 1}}));
+
+  std::filesystem::rename(p.dir / "en/\xff.md", p.dir / "en/b.md");
+  State* state = p.get.get(0);
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(sorted(state->changed), (List{"b.md", "ok.md"}));
+  EXPECT_EQ(capture.take(), "");
+  EXPECT_EQ(p.get.lang_diff, (std::map<std::uint32_t, std::size_t>{{0, 2}, {1, 1}}));
+}
+
 }  // namespace
 }  // namespace yarra
