@@ -1,6 +1,10 @@
 #include "state.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <exception>
+#include <thread>
 #include <utility>
 
 #include "fsio/fsio.h"
@@ -29,18 +33,30 @@ bool is_md_yml(std::string_view name) {
 Get::Get(std::string hash_dir, std::vector<change::Diff> diff_li, std::string root)
     : hash_dir(std::move(hash_dir)), diff_li(std::move(diff_li)), root(std::move(root)) {}
 
-Get::Computed Get::compute(const std::string& root, const std::string& hash_dir, std::uint32_t lang) {
+Get::Computed Get::compute(const std::string& root, const std::string& hash_dir, std::uint32_t lang, unsigned threads) {
   std::string code(ft::LANG_LI.at(lang));
   auto filter = [](std::string_view name, walk::Type type) { return type == walk::Type::Dir || is_md_yml(name); };
-  auto diff = change::Scan::create(fsio::join(root, code), filter).diff(fsio::join(hash_dir, code + ".yml"));
+  auto diff = change::Scan::create(fsio::join(root, code), filter, threads).diff(fsio::join(hash_dir, code + ".yml"));
   State state{paths_of(diff.changed), paths_of(diff.unchanged)};
   return {std::move(state), std::move(diff)};
 }
 
 void Get::prefetch(const std::vector<std::uint32_t>& langs) {
+  std::vector<std::uint32_t> todo;
   for (std::uint32_t lang : langs) {
-    if (state_map.contains(lang) || prefetched_.contains(lang)) continue;
-    prefetched_.emplace(lang, std::async(std::launch::async, compute, root, hash_dir, lang));
+    if (!state_map.contains(lang) && !prefetched_.contains(lang)) todo.push_back(lang);
+  }
+  // The processors are shared among the directories that exist; the
+  // others are done at once.
+  unsigned dirs = 0;
+  for (std::uint32_t lang : todo) {
+    struct stat st {};
+    if (lang < ft::LANG_LI.size() && ::stat(fsio::join(root, ft::LANG_LI[lang]).c_str(), &st) == 0) ++dirs;
+  }
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  unsigned share = std::max(1u, cores / std::max(1u, dirs));
+  for (std::uint32_t lang : todo) {
+    prefetched_.emplace(lang, std::async(std::launch::async, compute, root, hash_dir, lang, share));
   }
 }
 
@@ -54,7 +70,7 @@ State* Get::get(std::uint32_t lang) {
       prefetched_.erase(it);
       computed = pending.get();
     } else {
-      computed = compute(root, hash_dir, lang);
+      computed = compute(root, hash_dir, lang, 0);
     }
     diff_li.push_back(std::move(computed.diff));
     lang_diff[lang] = diff_li.size() - 1;

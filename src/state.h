@@ -51,7 +51,7 @@ class Get {
     change::Diff diff;
   };
   // Throws what the scan or the comparison threw.
-  static Computed compute(const std::string& root, const std::string& hash_dir, std::uint32_t lang);
+  static Computed compute(const std::string& root, const std::string& hash_dir, std::uint32_t lang, unsigned threads);
 
   std::map<std::uint32_t, std::future<Computed>> prefetched_;
 };

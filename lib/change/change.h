@@ -40,11 +40,13 @@ struct Diff {
 struct Scan {
   std::string dir;
   std::unordered_map<std::string, LenTs> map;  // relative path -> time and size
+  unsigned threads = 0;  // for the walk and diff(); 0: one per processor online
 
   // Walks `dir` (ignore files honoured, hidden entries skipped) and records
   // every regular file that `filter` lets through. Never fails: what cannot
-  // be read is left out.
-  static Scan create(const std::string& dir, const walk::Filter& filter = {});
+  // be read is left out. Scans that run at the same time share the
+  // processors better with a smaller `threads` each.
+  static Scan create(const std::string& dir, const walk::Filter& filter = {}, unsigned threads = 0);
 
   // Compares with the cache at `cache_path`, hashing files where needed and
   // setting back the time of files whose content did not change. Throws

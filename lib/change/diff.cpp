@@ -22,7 +22,7 @@ struct Hashed {
 
 // Hashes the files on several threads; failures are kept per file so that
 // the caller meets them in its own order.
-std::vector<Hashed> hash_all(const std::string& dir, const std::vector<std::string_view>& keys) {
+std::vector<Hashed> hash_all(const std::string& dir, const std::vector<std::string_view>& keys, unsigned threads) {
   std::vector<Hashed> out(keys.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
@@ -34,10 +34,10 @@ std::vector<Hashed> hash_all(const std::string& dir, const std::vector<std::stri
       }
     }
   };
-  std::size_t threads = std::min<std::size_t>(keys.size(), std::max(1u, std::thread::hardware_concurrency()));
+  std::size_t used = std::min<std::size_t>(keys.size(), threads);
   {
     std::vector<std::jthread> pool;
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    for (std::size_t t = 1; t < used; ++t) pool.emplace_back(work);
     work();
   }
   return out;
@@ -53,6 +53,7 @@ void set_mtime(const std::string& path, std::uint64_t ts) {
 }  // namespace
 
 Diff Scan::diff(const std::string& cache_path) const {
+  const unsigned cores = threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
   WorkMap work(map);
   Diff out;
   out.path = cache_path;
@@ -61,7 +62,7 @@ Diff Scan::diff(const std::string& cache_path) const {
   struct stat st {};
   if (::stat(cache_path.c_str(), &st) == 0) {
     // Helper threads pay off from a few thousand lines on.
-    auto helpers = static_cast<unsigned>(std::min<off_t>(st.st_size / (256 * 1024), std::thread::hardware_concurrency()));
+    auto helpers = static_cast<unsigned>(std::min<off_t>(st.st_size / (256 * 1024), cores));
     read_cache(cache_path, work, out, pending, helpers);
   }
 
@@ -72,7 +73,7 @@ Diff Scan::diff(const std::string& cache_path) const {
   to_hash.reserve(pending.size() + fresh.size());
   for (const auto& p : pending) to_hash.push_back(out.unchanged[p.at].first);
   for (const auto& [key, len_ts] : fresh) to_hash.push_back(key);
-  std::vector<Hashed> hashed = hash_all(dir, to_hash);
+  std::vector<Hashed> hashed = hash_all(dir, to_hash, cores);
 
   std::vector<bool> moved(pending.empty() ? 0 : out.unchanged.size());
   for (std::size_t i = 0; i < pending.size(); ++i) {

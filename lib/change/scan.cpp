@@ -6,8 +6,8 @@
 
 namespace yarra::change {
 
-Scan Scan::create(const std::string& dir, const walk::Filter& filter) {
-  walk::Options opt{filter};
+Scan Scan::create(const std::string& dir, const walk::Filter& filter, unsigned threads) {
+  walk::Options opt{filter, threads};
   std::vector<std::vector<std::pair<std::string, LenTs>>> found(walk::worker_count(opt));
   walk::walk(dir, opt, [&](const walk::Found& f) {
     if (f.entry.type != walk::Type::File) return;
@@ -20,7 +20,7 @@ Scan Scan::create(const std::string& dir, const walk::Filter& filter) {
     found[f.worker].emplace_back(std::move(key), LenTs{static_cast<std::uint64_t>(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_size)});
   });
 
-  Scan scan{dir, {}};
+  Scan scan{dir, {}, threads};
   std::size_t total = 0;
   for (const auto& li : found) total += li.size();
   scan.map.reserve(total);
