@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "change/change.h"
@@ -70,11 +71,7 @@ bool is_plain_code(std::string_view s) { return is_base64url(s) && yml::plain_ki
 // tree: a source map of 300k paths then loads several times faster. Gives
 // false for anything else (quoted paths, comments, other spacing), which
 // the YAML reader then reads.
-bool read_own_layout(std::string_view txt, Src::Map& map) {
-  if (!txt.starts_with("---\n")) return false;
-  txt.remove_prefix(4);
-  if (txt.ends_with('\n')) txt.remove_suffix(1);
-  if (txt == "{}") return true;
+bool read_own_lines(std::string_view txt, Src::Map& map) {
   std::vector<std::uint32_t> langs;
   Records* records = nullptr;  // the path whose entries follow
   bool has_entry = true;       // whether that path got one, else its value is null
@@ -103,6 +100,64 @@ bool read_own_layout(std::string_view txt, Src::Map& map) {
     if (empty) records = nullptr;
   }
   return has_entry;
+}
+
+// Cuts the lines into about `n` pieces, each beginning with a path line, so
+// that every piece reads as if it were the whole text.
+std::vector<std::string_view> pieces_of(std::string_view txt, std::size_t n) {
+  std::vector<std::string_view> pieces;
+  const std::size_t step = txt.size() / n + 1;
+  while (!txt.empty()) {
+    std::size_t cut = txt.size();
+    for (std::size_t lf = txt.find('\n', step); lf != std::string_view::npos; lf = txt.find('\n', lf + 1)) {
+      if (lf + 1 < txt.size() && txt[lf + 1] != ' ') {
+        cut = lf + 1;
+        break;
+      }
+    }
+    pieces.push_back(txt.substr(0, cut));
+    txt.remove_prefix(cut);
+  }
+  return pieces;
+}
+
+// Adds `later` to `map` as if its lines came after those of `map`.
+void merge_later(Src::Map& map, Src::Map& later) {
+  while (!later.empty()) {
+    auto node = later.extract(later.begin());
+    // Pieces of a sorted file follow each other, so the end is the place.
+    auto at = map.insert(map.end(), std::move(node));
+    // A path met again: its later entries replace the earlier ones.
+    if (!node.empty()) {
+      for (auto& [lang, record] : node.mapped()) at->second.insert_or_assign(lang, std::move(record));
+    }
+  }
+}
+
+// A source map of a few MB reads in pieces on several threads.
+constexpr std::size_t PIECE_BYTES = 512 * 1024;
+
+bool read_own_layout(std::string_view txt, Src::Map& map) {
+  if (!txt.starts_with("---\n")) return false;
+  txt.remove_prefix(4);
+  if (txt.ends_with('\n')) txt.remove_suffix(1);
+  if (txt == "{}") return true;
+  std::size_t threads = std::min<std::size_t>(txt.size() / PIECE_BYTES, std::max(1u, std::thread::hardware_concurrency()));
+  if (threads < 2) return read_own_lines(txt, map);
+  auto pieces = pieces_of(txt, threads);
+  std::vector<Src::Map> maps(pieces.size());
+  std::vector<char> read(pieces.size());
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+      pool.emplace_back([&, i] { read[i] = read_own_lines(pieces[i], maps[i]); });
+    }
+    read[0] = read_own_lines(pieces[0], maps[0]);
+  }
+  if (std::find(read.begin(), read.end(), 0) != read.end()) return false;
+  map = std::move(maps[0]);
+  for (std::size_t i = 1; i < maps.size(); ++i) merge_later(map, maps[i]);
+  return true;
 }
 
 // A rough size of the text, so that dump() allocates once.

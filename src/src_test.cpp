@@ -167,5 +167,42 @@ TEST(SrcLoad, AwkwardPathsSurviveARoundTrip) {
   EXPECT_EQ(back.dump(), txt);
 }
 
+// Big enough to be read in several pieces at once.
+std::string big_map_txt() {
+  Src src;
+  for (int i = 0; i < 40000; ++i) {
+    std::string rel = "docs/p" + std::to_string(100000 + i) + ".md";
+    src.map[rel] = {{1, {0, txt_key(rel + " long enough to be hashed")}}, {4, {0, "Hi"}}};
+  }
+  src.map["docs/empty.md"] = {};
+  return src.dump();
+}
+
+TEST(SrcLoad, BigMapReadsInPiecesAsTheYamlReaderReadsIt) {
+  std::string txt = big_map_txt();
+  ASSERT_GT(txt.size(), 2u << 20);
+  // A path met again near the end: its entries replace the earlier ones.
+  std::string again = txt + "\ndocs/p100001.md:\n  AABIaQ: BAM";
+  auto yaml_of = [](const std::string& own) { return "--- \n" + own.substr(4); };
+  for (const std::string& own : {txt, again}) {
+    Src fast = Src::parse("src.yml", own);
+    Src slow = Src::parse("src.yml", yaml_of(own));
+    EXPECT_EQ(fast.map.size(), 40001u);
+    EXPECT_EQ(fast.map, slow.map);
+  }
+  Src read_again = Src::parse("src.yml", again);
+  const auto& records = read_again.map.at("docs/p100001.md");
+  EXPECT_EQ(records.at(4), (SrcRecord{0, "Hi"}));
+  EXPECT_EQ(records.at(7), (SrcRecord{0, "Hi"}));
+  EXPECT_EQ(records.at(1).txt_key, txt_key("docs/p100001.md long enough to be hashed"));
+
+  // A line of another layout anywhere, even in a late piece, leaves the
+  // whole text to the YAML reader.
+  std::string other = txt + "\n\"quoted.md\":\n  AABIaQ: BA";
+  Src fast = Src::parse("src.yml", other);
+  EXPECT_EQ(fast.map, Src::parse("src.yml", yaml_of(other)).map);
+  EXPECT_EQ(fast.map.at("quoted.md").at(4), (SrcRecord{0, "Hi"}));
+}
+
 }  // namespace
 }  // namespace yarra
