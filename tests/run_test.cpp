@@ -206,17 +206,24 @@ TEST(Run, DroppedStreamReconnectsAndCompletes) {
   EXPECT_TRUE(after.puts().empty());
 }
 
-TEST(Run, FailedStreamRecordsNothingAndTheNextRunSendsTheSameWork) {
+// Only the translation the broken stream wrote is recorded, in its
+// language's cache; the source map and the other caches stay as they were.
+TEST(Run, FailedStreamRecordsOnlyWhatItWroteAndTheNextRunSendsTheSameWork) {
   Translated t;
   t.project.write("en/c.md", "# C\n");
-  const auto records = t.project.records();
+  auto records = t.project.records();
   TestService broken;
   broken.answer({200, "tok"});
   broken.script({testservice::result(ok(1, "c.md", zh, "C")), testservice::raw("not zstd")});
   const testkit::Output got = t.project.run(broken.base());
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.err.rfind("Error: ", 0), 0u) << got.err;
-  EXPECT_EQ(t.project.records(), records);
+  auto after = t.project.records();
+  EXPECT_NE(after.at(".yarran/hash/lang/zh.yml"), records.at(".yarran/hash/lang/zh.yml"));
+  EXPECT_NE(t.project.read(".yarran/hash/lang/zh.yml").find("c.md#"), std::string::npos);
+  after.erase(".yarran/hash/lang/zh.yml");
+  records.erase(".yarran/hash/lang/zh.yml");
+  EXPECT_EQ(after, records);
   EXPECT_EQ(t.project.read("zh/c.md"), "C");
 
   expect_success(t.project.run(t.service.base()));
