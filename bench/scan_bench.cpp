@@ -1,7 +1,8 @@
 // Times the change scanner on generated projects against what git and the
 // machine itself can do, side by side in alternating rounds:
-//   (a) a no-change compare of three language directories against
-//       `git status --porcelain` and a bare readdir + fstatat walk;
+//   (a) a no-change compare of three language directories, one after the
+//       other and all at once, against `git status --porcelain` and a bare
+//       readdir + fstatat walk;
 //   (b) a first-run hash of one language against a bare threaded hasher and
 //       `xxhsum -H2`.
 // usage: scan_bench [--files 10000,100000] [--rounds 5] [--keep]
@@ -126,6 +127,23 @@ void bench_tree(const std::string& tools, const std::string& floors, std::size_t
     }
     if (changed != 0) throw std::runtime_error("a no-change run found changes");
   };
+  // As a run compares its languages: all at once, the processors shared.
+  auto no_change_at_once = [&] {
+    const unsigned share = std::max(1u, threads / static_cast<unsigned>(LANGS.size()));
+    std::vector<std::size_t> changed(LANGS.size());
+    {
+      std::vector<std::jthread> pool;
+      for (std::size_t i = 0; i < LANGS.size(); ++i) {
+        pool.emplace_back([&, i] {
+          const std::string& lang = LANGS[i];
+          changed[i] = Scan::create(proj + "/" + lang, FILTER, share).diff(hash_dir + "/" + lang + ".yml").changed.size();
+        });
+      }
+    }
+    for (auto n : changed) {
+      if (n != 0) throw std::runtime_error("a no-change run found changes");
+    }
+  };
   auto walk_stat = [&] {
     std::size_t n = 0;
     for (const auto& lang : LANGS) n += Scan::create(proj + "/" + lang, FILTER).map.size();
@@ -140,6 +158,7 @@ void bench_tree(const std::string& tools, const std::string& floors, std::size_t
   const std::string t = std::to_string(threads);
   for (int r = 0; r < rounds; ++r) {
     s["scan no-change"].ms.push_back(time_ms(no_change));
+    s["scan at once"].ms.push_back(time_ms(no_change_at_once));
     s["scan walk+stat"].ms.push_back(time_ms(walk_stat));
     s["git status"].ms.push_back(run_ms({"git", "status", "--porcelain"}, proj));
     s["statall walk"].ms.push_back(run_ms({floors + "/statall", "walk", t, proj + "/en", proj + "/zh", proj + "/ja"}));
@@ -156,6 +175,8 @@ void bench_tree(const std::string& tools, const std::string& floors, std::size_t
   };
   ratio("scan no-change", "git status");
   ratio("scan no-change", "statall walk");
+  ratio("scan at once", "git status");
+  ratio("scan at once", "statall walk");
   ratio("scan first hash", "hashall");
   ratio("scan first hash", "xxhsum -H2");
   std::cout << std::endl;
