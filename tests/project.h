@@ -3,6 +3,7 @@
 // translating service wrapped so that its requests can be read back, and
 // views of what a run left on disk.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +24,8 @@
 #include "serve/server.h"
 #include "serve/translator.h"
 #include "testkit/testkit.h"
+
+extern char** environ;
 
 namespace yarra::e2e {
 
@@ -67,18 +70,30 @@ class Project {
     size.ws_row = 50;
     size.ws_col = 200;
     if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+    // Built before the fork: the child of a threaded process must not
+    // allocate (see testkit::run).
     const std::string bin = testkit::yarra_bin();
+    std::vector<std::string> env_txt;
+    for (char** e = environ; *e; ++e) {
+      if (!std::string_view(*e).starts_with("YARRAN_API=")) env_txt.emplace_back(*e);
+    }
+    env_txt.push_back("YARRAN_API=" + api);
+    std::vector<char*> envp;
+    for (auto& e : env_txt) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string w = "-w";
+    char* argv[] = {const_cast<char*>(bin.c_str()), w.data(), const_cast<char*>(root.c_str()), nullptr};
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
       ::dup2(slave, 2);
-      std::FILE* null = std::fopen("/dev/null", "w");
-      if (null) ::dup2(::fileno(null), 1);
+      if (null_fd >= 0) ::dup2(null_fd, 1);
       ::close(master);
-      ::setenv("YARRAN_API", api.c_str(), 1);
-      ::execl(bin.c_str(), bin.c_str(), "-w", root.c_str(), static_cast<char*>(nullptr));
+      ::execve(bin.c_str(), argv, envp.data());
       ::_exit(127);
     }
+    if (null_fd >= 0) ::close(null_fd);
     ::close(slave);
     std::string drawn;
     char buf[4096];

@@ -14,6 +14,8 @@
 
 #include "fsio/fsio.h"
 
+extern char** environ;
+
 namespace yarra::testkit {
 
 TempDir::TempDir() {
@@ -46,6 +48,26 @@ Output run(const std::vector<std::string>& argv, const RunOptions& opt) {
   if (::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC) || ::pipe2(in_pipe, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
   }
+  // Everything the child needs is built before the fork: the test process
+  // has threads, and the child of a threaded process may only make
+  // async-signal-safe calls (an allocation can deadlock on a lock that
+  // another thread held at the fork).
+  std::vector<std::string> env_txt;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = opt.env.contains(std::string(name));
+    for (const auto& gone : opt.unset_env) replaced = replaced || gone == name;
+    if (!replaced) env_txt.emplace_back(entry);
+  }
+  for (const auto& [k, v] : opt.env) env_txt.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_txt) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -53,12 +75,7 @@ Output run(const std::vector<std::string>& argv, const RunOptions& opt) {
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
     if (!opt.cwd.empty() && ::chdir(opt.cwd.c_str()) != 0) ::_exit(126);
-    for (const auto& name : opt.unset_env) ::unsetenv(name.c_str());
-    for (const auto& [k, v] : opt.env) ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
+    ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
   ::close(out_pipe[1]);
