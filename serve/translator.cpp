@@ -1,8 +1,10 @@
 #include "serve/translator.h"
 
 #include <fmt/format.h>
+#include <zstd.h>
 
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "ft/from_to.h"
@@ -34,6 +36,17 @@ Terms terms_for(const proto_tran::Tran& tran, std::uint32_t from, std::uint32_t 
   std::stable_sort(terms.begin(), terms.end(),
                    [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   return terms;
+}
+
+// One small frame per result: a fast level and no worker threads, since a
+// stream carries thousands of them.
+std::string compress_result(const proto_tran::TranResult& result) {
+  const std::string bytes = proto_tran::encode(result);
+  std::string out(ZSTD_compressBound(bytes.size()), '\0');
+  const std::size_t n = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), 3);
+  if (ZSTD_isError(n)) throw std::runtime_error(ZSTD_getErrorName(n));
+  out.resize(n);
+  return out;
 }
 
 }  // namespace
@@ -100,7 +113,7 @@ boost::asio::awaitable<void> Translator::stream(std::string token, Socket& socke
       }
       const auto& result = it->second.results[it->second.acked];
       id = result.id;
-      payload = proto_tran::compress(proto_tran::encode(result));
+      payload = compress_result(result);
     }
     co_await socket.send(std::move(payload));
     auto ack = co_await socket.recv();
