@@ -56,6 +56,7 @@ class PairScan {
   bool source_side(Pending& pending, const std::set<std::uint32_t>& term_changed) {
     State* state = get_.get(ft_.from);
     if (state == nullptr) return false;
+    claimed_.reserve(state->changed.size() + state->unchanged.size());
     auto& queued = pending.try_emplace(ft_).first->second;
     std::string dir = lang_dir(ft_.from);
     auto read = [&](std::string rel) {

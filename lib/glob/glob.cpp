@@ -21,10 +21,12 @@ Glob Glob::compile(std::string_view pattern, Mode mode) {
   Glob g;
   g.pattern_ = std::string(pattern);
   g.re_ = std::move(re);
+  g.all_ = mode == Mode::Cross && (pattern == "*" || pattern == "**");
   return g;
 }
 
 bool Glob::matches(std::string_view path) const {
+  if (all_) return true;
   // Bytes that are not UTF-8 match as U+FFFD: one character for `?`, `*`
   // and negated classes, equal to no literal of a valid pattern.
   if (utf8::is_valid(path.begin(), path.end())) return RE2::FullMatch(path, *re_);

@@ -40,6 +40,9 @@ class Glob {
  private:
   std::string pattern_;
   std::shared_ptr<const re2::RE2> re_;
+  // "*" and "**" where wildcards cross "/": every path matches, and the
+  // catch-all rule of a project walks every file of every language.
+  bool all_ = false;
 };
 
 }  // namespace yarra::glob

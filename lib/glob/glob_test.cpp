@@ -31,6 +31,8 @@ TEST(Glob, MatchTable) {
       {"a?c", "a\nc", true, true},
       {"**", "a/b/c", true, true},
       {"**", "", true, true},
+      {"*", "", true, true},
+      {"*", "a/b\nc", true, false},
       {"**/x", "x", true, true},
       {"**/x", "a/b/x", true, true},
       {"**/x", "ax", false, false},
