@@ -112,6 +112,9 @@ struct Server::Impl {
         if (!acceptor.is_open()) co_return;
         continue;
       }
+      // Results and acknowledgements are small messages in lockstep.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       auto executor = socket.get_executor();
       asio::co_spawn(executor, session(std::move(socket)), asio::detached);
     }

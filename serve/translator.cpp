@@ -4,6 +4,7 @@
 #include <zstd.h>
 
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -42,8 +43,11 @@ Terms terms_for(const proto_tran::Tran& tran, std::uint32_t from, std::uint32_t 
 // stream carries thousands of them.
 std::string compress_result(const proto_tran::TranResult& result) {
   const std::string bytes = proto_tran::encode(result);
+  // A context costs more to build than a small result to compress.
+  thread_local std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+  if (!cctx) throw std::runtime_error("cannot create a zstd compression context");
   std::string out(ZSTD_compressBound(bytes.size()), '\0');
-  const std::size_t n = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), 3);
+  const std::size_t n = ZSTD_compressCCtx(cctx.get(), out.data(), out.size(), bytes.data(), bytes.size(), 3);
   if (ZSTD_isError(n)) throw std::runtime_error(ZSTD_getErrorName(n));
   out.resize(n);
   return out;

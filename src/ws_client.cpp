@@ -175,6 +175,13 @@ ssl::context& tls_context() {
   return context;
 }
 
+// Every result is answered by a small acknowledgement: without this, the
+// kernel holds small segments back waiting for more.
+void no_delay(asio::ip::tcp::socket& socket) {
+  beast::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+}
+
 asio::awaitable<std::unique_ptr<WsClient>> open(const Address& address) {
   auto executor = co_await asio::this_coro::executor;
   auto endpoints = co_await resolve(address);
@@ -182,6 +189,7 @@ asio::awaitable<std::unique_ptr<WsClient>> open(const Address& address) {
     auto conn = std::make_unique<Connection<beast::tcp_stream>>(executor);
     auto [ec, ep] = co_await beast::get_lowest_layer(conn->ws()).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
     if (ec) fail(ec);
+    no_delay(beast::get_lowest_layer(conn->ws()).socket());
     co_await upgrade(conn->ws(), address);
     co_return conn;
   }
@@ -189,6 +197,7 @@ asio::awaitable<std::unique_ptr<WsClient>> open(const Address& address) {
   auto& tls = conn->ws().next_layer();
   auto [ec, ep] = co_await beast::get_lowest_layer(conn->ws()).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
   if (ec) fail(ec);
+  no_delay(beast::get_lowest_layer(conn->ws()).socket());
   if (!SSL_set_tlsext_host_name(tls.native_handle(), address.host.c_str())) fail(beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
   tls.set_verify_callback(ssl::host_name_verification(address.host));
   auto [hs] = co_await tls.async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
