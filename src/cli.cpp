@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,6 +95,10 @@ int run_command(Runtime& runtime, const std::string& program, const std::vector<
 }  // namespace
 
 int run_main(int argc, char** argv) {
+  // The scans of a big tree allocate on many threads at once, and growing
+  // each thread's heap a page run at a time serialises them on the
+  // kernel's memory-map lock: grow it in larger steps.
+  mallopt(M_TOP_PAD, 16 << 20);
   hold_standard_fds();
   loginit::init();
   std::signal(SIGPIPE, SIG_IGN);
