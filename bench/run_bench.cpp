@@ -28,6 +28,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "series.h"
 
 extern char** environ;
 
@@ -126,16 +127,6 @@ class Service {
   pid_t pid_;
 };
 
-struct Series {
-  std::vector<double> v;
-  double median() const {
-    auto s = v;
-    std::sort(s.begin(), s.end());
-    return s.empty() ? 0 : s[s.size() / 2];
-  }
-  double min() const { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
-  double max() const { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
-};
 
 void bench_tree(const std::string& tools, std::size_t files, int rounds, const std::string& baseline, bool keep) {
   char tmpl[] = "/tmp/run-bench-XXXXXX";
@@ -166,10 +157,10 @@ void bench_tree(const std::string& tools, std::size_t files, int rounds, const s
   long peak = 0;
   for (int r = 0; r < rounds; ++r) {
     Child again = run(yarra, proj, env);
-    s["yarra no-change"].v.push_back(again.ms);
+    s["yarra no-change"].ms.push_back(again.ms);
     peak = std::max(peak, again.peak_kb);
-    s["git status"].v.push_back(run({"/usr/bin/git", "status", "--porcelain"}, proj).ms);
-    if (!baseline.empty()) s["baseline"].v.push_back(run({baseline}, proj, env).ms);
+    s["git status"].ms.push_back(run({"/usr/bin/git", "status", "--porcelain"}, proj).ms);
+    if (!baseline.empty()) s["baseline"].ms.push_back(run({baseline}, proj, env).ms);
   }
   for (const auto& [name, series] : s) {
     std::printf("%-15s median %7.1f ms  min %7.1f  max %7.1f\n", name.c_str(), series.median(), series.min(), series.max());

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "change/change.h"
+#include "series.h"
 
 extern char** environ;
 
@@ -81,15 +82,6 @@ const yarra::walk::Filter FILTER = [](std::string_view name, yarra::walk::Type t
   return type == yarra::walk::Type::Dir || is_md_yml(name);
 };
 
-struct Series {
-  std::vector<double> ms;
-  double median() const {
-    auto v = ms;
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-  }
-  double min() const { return ms.empty() ? 0 : *std::min_element(ms.begin(), ms.end()); }
-};
 
 void bench_tree(const std::string& tools, const std::string& floors, std::size_t files, int rounds, bool keep) {
   char tmpl[] = "/tmp/scan-bench-XXXXXX";
