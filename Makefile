@@ -23,7 +23,7 @@ test-release: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 300
 
 test-sanitize: setup
-	$(CMAKE) -S . -B $(SAN) -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DYARRA_SANITIZE=ON >/dev/null
+	$(CMAKE) -S . -B $(SAN) -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O0 -g1" -DYARRA_SANITIZE=ON >/dev/null
 	cmake --build $(SAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SAN) -j $(JOBS) --output-on-failure --timeout 600
