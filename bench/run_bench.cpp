@@ -185,9 +185,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--files" && i + 1 < argc) {
-      sizes.clear();
-      std::stringstream in(argv[++i]);
-      for (std::string n; std::getline(in, n, ',');) sizes.push_back(std::stoul(n));
+      sizes = parse_sizes(argv[++i]);
     } else if (a == "--rounds" && i + 1 < argc) {
       rounds = std::stoi(argv[++i]);
     } else if (a == "--baseline" && i + 1 < argc) {
