@@ -29,7 +29,7 @@ test-sanitize: setup
 	  ctest --test-dir $(SAN) -j $(JOBS) --output-on-failure --timeout 600
 
 bench: setup
-	$(CMAKE) -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DYARRA_BENCH=ON >/dev/null
+	$(CMAKE) -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DYARRA_BENCH=ON -DYARRA_WERROR=OFF >/dev/null
 	cmake --build build/bench -j $(JOBS)
 
 format:

@@ -5,7 +5,9 @@
 //       readdir + fstatat walk;
 //   (b) a first-run hash of one language against a bare threaded hasher and
 //       `xxhsum -H2`.
-// usage: scan_bench [--files 10000,100000] [--rounds 5] [--keep]
+// usage: scan_bench [--files 10000,100000] [--rounds 5] [--keep] [--tree DIR]
+// (--tree: generate the tree in DIR, or use the one a former --keep left
+// there, for one size)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -33,6 +35,7 @@ extern char** environ;
 
 namespace {
 
+using yarra::change::compare;
 using yarra::change::Scan;
 namespace fs = std::filesystem;
 
@@ -83,16 +86,21 @@ const yarra::walk::Filter FILTER = [](std::string_view name, yarra::walk::Type t
 };
 
 
-void bench_tree(const std::string& tools, const std::string& floors, std::size_t files, int rounds, bool keep) {
+void bench_tree(const std::string& tools, const std::string& floors, std::size_t files, int rounds, bool keep,
+                std::string base) {
   char tmpl[] = "/tmp/scan-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-  const std::string base = tmpl;
+  const bool reuse = !base.empty() && fs::exists(base + "/p");
+  if (base.empty()) {
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+    base = tmpl;
+  }
   const std::string proj = base + "/p";
   const std::string hash_dir = base + "/hash";
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
 
   std::cout << "== " << files << " Markdown files per language, " << threads << " threads, tree " << proj << "\n";
   auto setup = time_ms([&] {
+    if (reuse) return;
     sh(tools + "/gen-project " + proj + " --files " + std::to_string(files) + " --langs en,zh,ja >/dev/null");
     sh("cd " + proj + " && git init -q && git config user.email b@b && git config user.name b" +
        " && git add -A && git commit -qm init && git config core.untrackedCache true && git status >/dev/null");
@@ -103,7 +111,7 @@ void bench_tree(const std::string& tools, const std::string& floors, std::size_t
   std::size_t total = 0;
   for (const auto& lang : LANGS) {
     auto diff = Scan::create(proj + "/" + lang, FILTER).diff(hash_dir + "/" + lang + ".yml");
-    total += diff.changed.size();
+    total += diff.changed.size() + diff.unchanged.size();
     diff.save();
   }
   {
@@ -113,6 +121,14 @@ void bench_tree(const std::string& tools, const std::string& floors, std::size_t
   std::cout << "files compared: " << total << "\n";
 
   auto no_change = [&] {
+    std::size_t changed = 0;
+    for (const auto& lang : LANGS) {
+      changed += compare(proj + "/" + lang, hash_dir + "/" + lang + ".yml", FILTER).changed.size();
+    }
+    if (changed != 0) throw std::runtime_error("a no-change run found changes");
+  };
+  // The same in two steps: the whole Scan first, then its Diff.
+  auto two_steps = [&] {
     std::size_t changed = 0;
     for (const auto& lang : LANGS) {
       changed += Scan::create(proj + "/" + lang, FILTER).diff(hash_dir + "/" + lang + ".yml").changed.size();
@@ -128,7 +144,7 @@ void bench_tree(const std::string& tools, const std::string& floors, std::size_t
       for (std::size_t i = 0; i < LANGS.size(); ++i) {
         pool.emplace_back([&, i] {
           const std::string& lang = LANGS[i];
-          changed[i] = Scan::create(proj + "/" + lang, FILTER, share).diff(hash_dir + "/" + lang + ".yml").changed.size();
+          changed[i] = compare(proj + "/" + lang, hash_dir + "/" + lang + ".yml", FILTER, share).changed.size();
         });
       }
     }
@@ -142,7 +158,7 @@ void bench_tree(const std::string& tools, const std::string& floors, std::size_t
     if (n != total) throw std::runtime_error("the walk lost files");
   };
   auto first_hash = [&] {
-    auto diff = Scan::create(proj + "/en", FILTER).diff(hash_dir + "/none.yml");
+    auto diff = compare(proj + "/en", hash_dir + "/none.yml", FILTER);
     if (diff.changed.empty()) throw std::runtime_error("nothing hashed");
   };
 
@@ -150,6 +166,7 @@ void bench_tree(const std::string& tools, const std::string& floors, std::size_t
   const std::string t = std::to_string(threads);
   for (int r = 0; r < rounds; ++r) {
     s["scan no-change"].ms.push_back(time_ms(no_change));
+    s["scan two steps"].ms.push_back(time_ms(two_steps));
     s["scan at once"].ms.push_back(time_ms(no_change_at_once));
     s["scan walk+stat"].ms.push_back(time_ms(walk_stat));
     s["git status"].ms.push_back(run_ms({"git", "status", "--porcelain"}, proj));
@@ -173,7 +190,7 @@ void bench_tree(const std::string& tools, const std::string& floors, std::size_t
   ratio("scan first hash", "xxhsum -H2");
   std::cout << std::endl;
 
-  if (!keep) fs::remove_all(base);
+  if (!keep && !reuse) fs::remove_all(base);
 }
 
 }  // namespace
@@ -182,6 +199,7 @@ int main(int argc, char** argv) {
   std::vector<std::size_t> sizes = {10000, 100000};
   int rounds = 5;
   bool keep = false;
+  std::string tree;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--files" && i + 1 < argc) {
@@ -190,8 +208,11 @@ int main(int argc, char** argv) {
       rounds = std::stoi(argv[++i]);
     } else if (a == "--keep") {
       keep = true;
+    } else if (a == "--tree" && i + 1 < argc) {
+      tree = argv[++i];
+      keep = true;
     } else {
-      std::cerr << "usage: scan_bench [--files 10000,100000] [--rounds 5] [--keep]\n";
+      std::cerr << "usage: scan_bench [--files 10000,100000] [--rounds 5] [--keep] [--tree DIR]\n";
       return 2;
     }
   }
@@ -202,7 +223,7 @@ int main(int argc, char** argv) {
     const std::string floors = tmpl;
     sh("cc -O2 -pthread " + tools + "/floors/statall.c -o " + floors + "/statall");
     sh("cc -O2 -pthread " + tools + "/floors/hashall.c -o " + floors + "/hashall");
-    for (auto n : sizes) bench_tree(tools, floors, n, rounds, keep);
+    for (auto n : sizes) bench_tree(tools, floors, n, rounds, keep, tree);
     fs::remove_all(floors);
   } catch (const std::exception& e) {
     std::cerr << "scan_bench: " << e.what() << "\n";

@@ -57,7 +57,7 @@ ScanOut scan(const std::string& workdir) {
   get.prefetch(langs_of(rule_li));
   auto src_loading = std::async(std::launch::async, Src::load, fsio::join(yarran, "src.yml"));
 
-  auto term_diff = change::Scan::create(fsio::join(yarran, "term")).diff(fsio::join(yarran, "hash/term.yml"));
+  auto term_diff = change::compare(fsio::join(yarran, "term"), fsio::join(yarran, "hash/term.yml"));
   auto term_changed = term::changed(term_diff);
   get.diff_li.push_back(std::move(term_diff));
 

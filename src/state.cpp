@@ -36,7 +36,7 @@ Get::Get(std::string hash_dir, std::vector<change::Diff> diff_li, std::string ro
 Get::Computed Get::compute(const std::string& root, const std::string& hash_dir, std::uint32_t lang, unsigned threads) {
   std::string code(ft::LANG_LI.at(lang));
   auto filter = [](std::string_view name, walk::Type type) { return type == walk::Type::Dir || is_md_yml(name); };
-  auto diff = change::Scan::create(fsio::join(root, code), filter, threads).diff(fsio::join(hash_dir, code + ".yml"));
+  auto diff = change::compare(fsio::join(root, code), fsio::join(hash_dir, code + ".yml"), filter, threads);
   State state{paths_of(diff.changed), paths_of(diff.unchanged)};
   return {std::move(state), std::move(diff)};
 }

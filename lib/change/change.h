@@ -54,6 +54,11 @@ struct Scan {
   Diff diff(const std::string& cache_path) const;
 };
 
+// What Scan::create(dir, filter, threads).diff(cache_path) gives, in less
+// time: the cache is read while the tree is walked, and without a cache
+// each file is hashed as the walk finds it.
+Diff compare(const std::string& dir, const std::string& cache_path, const walk::Filter& filter = {}, unsigned threads = 0);
+
 // The base-66 text code of a byte string, and back (nothing for a text with
 // a character outside the alphabet).
 std::string enc66(std::string_view bytes);

@@ -2,13 +2,17 @@
 #include <sys/stat.h>
 #include <utf8.h>
 
+#include <atomic>
+
 #include "change/change.h"
+#include "change/match.h"
 
 namespace yarra::change {
 
-Scan Scan::create(const std::string& dir, const walk::Filter& filter, unsigned threads) {
+std::vector<Listed> list_files(const std::string& dir, const walk::Filter& filter, unsigned threads, bool hash_now, bool& repeats) {
   walk::Options opt{filter, threads};
-  std::vector<std::vector<std::pair<std::string, LenTs>>> found(walk::worker_count(opt));
+  std::vector<std::vector<Listed>> found(walk::worker_count(opt));
+  std::atomic<bool> replaced{false};
   walk::walk(dir, opt, [&](const walk::Found& f) {
     if (f.entry.type != walk::Type::File) return;
     struct stat st {};
@@ -16,17 +20,40 @@ Scan Scan::create(const std::string& dir, const walk::Filter& filter, unsigned t
     // A time before 1970 has no whole-second count to record.
     if (st.st_mtim.tv_sec < 0) return;
     const std::string& rel = f.entry.rel;
-    std::string key = utf8::is_valid(rel.begin(), rel.end()) ? rel : utf8::replace_invalid(rel);
-    found[f.worker].emplace_back(std::move(key), LenTs{static_cast<std::uint64_t>(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_size)});
+    Listed file;
+    file.now = {static_cast<std::uint64_t>(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_size)};
+    if (utf8::is_valid(rel.begin(), rel.end())) {
+      file.key = rel;
+      if (hash_now) {
+        try {
+          file.hash = hash_file_at(f.dir_fd, f.name, dir, rel);
+        } catch (...) {
+          file.error = std::current_exception();
+        }
+        file.hashed = true;
+      }
+    } else {
+      file.key = utf8::replace_invalid(rel);
+      replaced.store(true, std::memory_order_relaxed);
+    }
+    found[f.worker].push_back(std::move(file));
   });
 
-  Scan scan{dir, {}, threads};
+  repeats = replaced.load();
   std::size_t total = 0;
   for (const auto& li : found) total += li.size();
-  scan.map.reserve(total);
-  for (auto& li : found) {
-    for (auto& [key, len_ts] : li) scan.map.insert_or_assign(std::move(key), len_ts);
-  }
+  std::vector<Listed> out;
+  out.reserve(total);
+  for (auto& li : found) std::move(li.begin(), li.end(), std::back_inserter(out));
+  return out;
+}
+
+Scan Scan::create(const std::string& dir, const walk::Filter& filter, unsigned threads) {
+  bool repeats = false;
+  auto files = list_files(dir, filter, threads, false, repeats);
+  Scan scan{dir, {}, threads};
+  scan.map.reserve(files.size());
+  for (auto& file : files) scan.map.insert_or_assign(std::move(file.key), file.now);
   return scan;
 }
 

@@ -43,20 +43,29 @@ std::vector<std::string> keys(const std::vector<std::pair<std::string, Meta>>& l
   return out;
 }
 
+// The two ways to compare a tree with its cache, which must agree.
+enum class Way { ScanThenDiff, InOnePass };
+
 // A tree with its cache beside it (not inside, or the walk would see it).
 struct Tree {
   TempDir tmp;
   std::string dir = tmp / "tree";
   std::string cache = tmp / "hash/lang/en.yml";
+  Way way = Way::ScanThenDiff;
 
   Tree() { ::mkdir(dir.c_str(), 0777); }
+  explicit Tree(Way way) : Tree() { this->way = way; }
   void write(const std::string& rel, std::string_view data) const { tmp.write("tree/" + rel, data); }
   std::string path(const std::string& rel) const { return dir + "/" + rel; }
-  Diff diff() const { return Scan::create(dir).diff(cache); }
+  Diff diff() const { return way == Way::InOnePass ? compare(dir, cache) : Scan::create(dir).diff(cache); }
 };
 
-TEST(Scan, EmptyTreeWithoutCacheSavesAnEmptyFile) {
-  Tree t;
+class Comparison : public testing::TestWithParam<Way> {};
+INSTANTIATE_TEST_SUITE_P(Ways, Comparison, testing::Values(Way::ScanThenDiff, Way::InOnePass),
+                         [](const auto& info) { return info.param == Way::InOnePass ? "InOnePass" : "ScanThenDiff"; });
+
+TEST_P(Comparison, EmptyTreeWithoutCacheSavesAnEmptyFile) {
+  Tree t(GetParam());
   Diff d = t.diff();
   EXPECT_TRUE(d.changed.empty());
   EXPECT_TRUE(d.unchanged.empty());
@@ -93,8 +102,8 @@ TEST(Scan, FilterDecidesWhichEntriesAreKept) {
   EXPECT_TRUE(scan.map.contains("a.md"));
 }
 
-TEST(Scan, FirstRunHashesEverythingAndSecondRunReadsNothing) {
-  Tree t;
+TEST_P(Comparison, FirstRunHashesEverythingAndSecondRunReadsNothing) {
+  Tree t(GetParam());
   t.write("a.md", "alpha");
   t.write("d/x#y.md", "hash mark in the name");
   t.write("big.md", std::string(40000, 'z'));
@@ -130,8 +139,8 @@ TEST(Scan, HashesAsTheStandardRoutineDoes) {
   EXPECT_EQ(hash_file(t.path("abc")), hash_bytes("abc"));
 }
 
-TEST(Scan, TouchedFileKeepsItsCachedTimeAndAccessTime) {
-  Tree t;
+TEST_P(Comparison, TouchedFileKeepsItsCachedTimeAndAccessTime) {
+  Tree t(GetParam());
   t.write("a.md", "same");
   set_times(t.path("a.md"), {1000, 0}, {1600000000, 500});
   t.diff().save();
@@ -150,8 +159,8 @@ TEST(Scan, TouchedFileKeepsItsCachedTimeAndAccessTime) {
   EXPECT_EQ(st.st_atim.tv_nsec, 123);
 }
 
-TEST(Scan, RewrittenFileIsChangedUnlessSizeAndSecondMatch) {
-  Tree t;
+TEST_P(Comparison, RewrittenFileIsChangedUnlessSizeAndSecondMatch) {
+  Tree t(GetParam());
   t.write("new.md", "old text");
   t.write("same.md", "old text");
   set_times(t.path("new.md"), {1, 0}, {1600000000, 0});
@@ -173,8 +182,8 @@ TEST(Scan, RewrittenFileIsChangedUnlessSizeAndSecondMatch) {
   EXPECT_EQ(d.unchanged[0].second.hash, hash_bytes("old text"));
 }
 
-TEST(Scan, DeletedFileDropsOutOfTheCache) {
-  Tree t;
+TEST_P(Comparison, DeletedFileDropsOutOfTheCache) {
+  Tree t(GetParam());
   t.write("a.md", "a");
   t.write("b.md", "b");
   t.diff().save();
@@ -189,8 +198,8 @@ TEST(Scan, DeletedFileDropsOutOfTheCache) {
   EXPECT_EQ(cache.find('\n'), std::string::npos) << cache;
 }
 
-TEST(Scan, SavesSortedLinesWithoutFinalNewline) {
-  Tree t;
+TEST_P(Comparison, SavesSortedLinesWithoutFinalNewline) {
+  Tree t(GetParam());
   t.write("b.md", "b");
   t.write("a.md", "a");
   t.write("epoch.md", "");
@@ -214,8 +223,8 @@ TEST(Scan, LeavesOutFilesFromBefore1970) {
   EXPECT_TRUE(Scan::create(t.dir).map.empty());
 }
 
-TEST(Scan, ReadsADamagedCacheAsFarAsItGoes) {
-  Tree t;
+TEST_P(Comparison, ReadsADamagedCacheAsFarAsItGoes) {
+  Tree t(GetParam());
   for (auto name : {"a.md", "b.md", "c.md", "d.md", "e.md", "f#g.md"}) {
     t.write(name, name);
     set_times(t.path(name), {0, 0}, {1600000000, 0});
@@ -252,18 +261,25 @@ TEST(Scan, UnreadableFileFailsTheComparison) {
   }
 }
 
-TEST(Scan, NameThatIsNotUtf8CannotBeHashed) {
+TEST(Scan, NameThatIsNotUtf8GetsReplacementCharacters) {
   Tree t;
   t.write("bad\xff.md", "x");
   Scan scan = Scan::create(t.dir);
   ASSERT_EQ(scan.map.size(), 1u);
   EXPECT_EQ(scan.map.begin()->first, "bad\uFFFD.md");
+}
+
+TEST_P(Comparison, NameThatIsNotUtf8CannotBeHashed) {
+  Tree t(GetParam());
+  // Both names give the same key, which names no file.
+  t.write("bad\xff.md", "x");
+  t.write("bad\xfe.md", "y");
   try {
-    scan.diff(t.cache);
+    t.diff();
     FAIL() << "no error";
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
-    EXPECT_NE(std::string(e.what()).find("bad\uFFFD.md"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(t.path("bad\uFFFD.md")), std::string::npos) << e.what();
   }
 }
 

@@ -1,0 +1,53 @@
+#pragma once
+// The lines of a cache file that parse, in line order, and the first of
+// them for each key.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "change/change.h"
+
+namespace yarra::change {
+
+struct CacheLine {
+  std::string_view key;  // into the text the index keeps
+  Meta meta;
+  std::uint64_t key_hash;
+};
+
+std::uint64_t key_hash(std::string_view key);
+
+class CacheIndex {
+ public:
+  static constexpr std::uint32_t NONE = ~std::uint32_t{0};
+
+  // Reads the cache at `path` line by line through an 8 KiB buffer, up to
+  // the first read error or line that is not UTF-8; lines are parsed on
+  // `helpers` threads while reading goes on. Throws std::system_error when
+  // the file cannot be opened.
+  static CacheIndex read(const std::string& path, unsigned helpers);
+
+  CacheIndex();
+  CacheIndex(CacheIndex&&) noexcept;
+  CacheIndex& operator=(CacheIndex&&) noexcept;
+  ~CacheIndex();
+
+  // The number of the first line with `key`, or NONE.
+  std::uint32_t find(std::string_view key, std::uint64_t hash) const;
+
+  const std::vector<CacheLine>& lines() const { return lines_; }
+
+  struct Batch;  // lines read in a row, and what parsing made of them
+
+ private:
+  void index();
+
+  std::vector<std::unique_ptr<Batch>> batches_;  // hold the text keys point into
+  std::vector<CacheLine> lines_;
+  std::vector<std::uint32_t> slots_;
+  std::size_t mask_ = 0;
+};
+
+}  // namespace yarra::change

@@ -1,0 +1,60 @@
+#include "change/cache_index.h"
+
+#include <gtest/gtest.h>
+
+#include "change/cache.h"
+#include "testkit/testkit.h"
+
+namespace yarra::change {
+namespace {
+
+// Many lines, so that parsing spreads over several batches and threads.
+TEST(CacheIndex, HelperThreadsGiveTheSameLinesInOrder) {
+  testkit::TempDir tmp;
+  std::string cache;
+  const int n = 20000;
+  auto key_of = [](int i) { return "dir" + std::to_string(i % 97) + "/file" + std::to_string(i) + ".md"; };
+  for (int i = 0; i < n; ++i) {
+    // Every 1000th line is damaged; line feeds and carriage returns mix.
+    cache += i % 1000 == 7 ? key_of(i) + "#not a code" : format_line(key_of(i), Meta{{1600000000, static_cast<std::uint64_t>(i)}, static_cast<u128>(i)});
+    cache += i % 3 ? "\n" : "\r\n";
+    if (i == 500) cache += format_line(key_of(i), Meta{{1, 1}, 1}) + "\n";  // a repeated key
+  }
+  cache += "\xff\n" + format_line("after/the/stop.md", Meta{}) + "\n";
+  tmp.write("cache.yml", cache);
+
+  CacheIndex alone = CacheIndex::read(tmp / "cache.yml", 0);
+  const auto& lines = alone.lines();
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(n - n / 1000 + 1));
+  EXPECT_EQ(lines[0].key, "dir0/file0.md");
+  EXPECT_EQ(lines[7].key, key_of(8));
+  EXPECT_EQ(alone.find("after/the/stop.md", key_hash("after/the/stop.md")), CacheIndex::NONE);
+  EXPECT_EQ(alone.find(key_of(7), key_hash(key_of(7))), CacheIndex::NONE);
+  // The first line of a repeated key is the one found.
+  std::uint32_t at = alone.find(key_of(500), key_hash(key_of(500)));
+  ASSERT_NE(at, CacheIndex::NONE);
+  EXPECT_EQ(lines[at].meta.hash, 500u);
+  EXPECT_EQ(lines[at + 1].meta.hash, 1u);
+
+  for (unsigned helpers : {1u, 4u, 15u}) {
+    CacheIndex helped = CacheIndex::read(tmp / "cache.yml", helpers);
+    ASSERT_EQ(helped.lines().size(), lines.size()) << helpers << " helpers";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      ASSERT_EQ(helped.lines()[i].key, lines[i].key) << i;
+      ASSERT_EQ(helped.lines()[i].meta, lines[i].meta) << i;
+    }
+    EXPECT_EQ(helped.find(key_of(500), key_hash(key_of(500))), at);
+  }
+}
+
+TEST(CacheIndex, EmptyFileHasNoLines) {
+  testkit::TempDir tmp;
+  tmp.write("cache.yml", "");
+  CacheIndex index = CacheIndex::read(tmp / "cache.yml", 2);
+  EXPECT_TRUE(index.lines().empty());
+  EXPECT_EQ(index.find("a.md", key_hash("a.md")), CacheIndex::NONE);
+  EXPECT_THROW(CacheIndex::read(tmp / "missing.yml", 0), std::system_error);
+}
+
+}  // namespace
+}  // namespace yarra::change

@@ -1,0 +1,56 @@
+#include <sys/stat.h>
+
+#include <exception>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "change/cache_index.h"
+#include "change/match.h"
+
+namespace yarra::change {
+namespace {
+
+// Keeps the last of the files with the same key, as a map would.
+void drop_repeats(std::vector<Listed>& files) {
+  std::unordered_map<std::string_view, std::size_t> last;
+  for (std::size_t i = 0; i < files.size(); ++i) last[files[i].key] = i;
+  if (last.size() == files.size()) return;
+  std::vector<Listed> kept;
+  kept.reserve(last.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (last.at(files[i].key) == i) kept.push_back(std::move(files[i]));
+  }
+  files = std::move(kept);
+}
+
+}  // namespace
+
+Diff compare(const std::string& dir, const std::string& cache_path, const walk::Filter& filter, unsigned threads) {
+  const unsigned cores = threads_for(threads);
+  struct stat st {};
+  const bool has_cache = ::stat(cache_path.c_str(), &st) == 0;
+
+  // The cache is read while the tree is walked; without one, every file is
+  // new and is hashed as soon as the walk finds it.
+  std::optional<CacheIndex> cache;
+  std::exception_ptr cache_error;
+  std::jthread reader;
+  if (has_cache) {
+    reader = std::jthread([&] {
+      try {
+        cache = CacheIndex::read(cache_path, cache_helpers(st.st_size, cores));
+      } catch (...) {
+        cache_error = std::current_exception();
+      }
+    });
+  }
+  bool repeats = false;
+  auto files = list_files(dir, filter, threads, !has_cache, repeats);
+  if (reader.joinable()) reader.join();
+  if (cache_error) std::rethrow_exception(cache_error);
+  if (repeats) drop_repeats(files);
+  return match(dir, files, cache ? &*cache : nullptr, cache_path, cores);
+}
+
+}  // namespace yarra::change

@@ -1,0 +1,109 @@
+#include "change/match.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <system_error>
+#include <thread>
+
+#include "fsio/fsio.h"
+
+namespace yarra::change {
+namespace {
+
+// Calls range(begin, end) over [0, n) in chunks, on up to `threads` threads.
+void parallel_for(std::size_t n, unsigned threads, std::size_t chunk, const std::function<void(std::size_t, std::size_t)>& range) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(chunk, std::memory_order_relaxed)) < n;) range(i, std::min(n, i + chunk));
+  };
+  std::size_t used = std::min<std::size_t>((n + chunk - 1) / chunk, threads);
+  std::vector<std::jthread> pool;
+  for (std::size_t t = 1; t < used; ++t) pool.emplace_back(work);
+  work();
+}
+
+void hash_into(const std::string& dir, Listed& file) {
+  try {
+    file.hash = hash_file(fsio::join(dir, file.key));
+  } catch (...) {
+    file.error = std::current_exception();
+  }
+  file.hashed = true;
+}
+
+void set_mtime(const std::string& path, std::uint64_t ts) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ts), 0}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    throw std::system_error(errno, std::generic_category(), "set modification time of " + path);
+  }
+}
+
+}  // namespace
+
+Diff match(const std::string& dir, std::vector<Listed>& files, const CacheIndex* cache, std::string cache_path, unsigned threads) {
+  constexpr std::uint32_t NONE = CacheIndex::NONE;
+
+  // The files the cache knows, in the order of their lines.
+  std::vector<std::pair<std::size_t, const Meta*>> known;
+  std::vector<char> is_known(files.size(), 0);
+  if (cache) {
+    std::vector<std::uint32_t> line_of(files.size());
+    parallel_for(files.size(), threads, 2048, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) line_of[i] = cache->find(files[i].key, key_hash(files[i].key));
+    });
+    std::vector<std::uint32_t> claim(cache->lines().size(), NONE);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (line_of[i] != NONE) claim[line_of[i]] = static_cast<std::uint32_t>(i);
+    }
+    known.reserve(files.size());
+    for (std::uint32_t line = 0; line < claim.size(); ++line) {
+      if (claim[line] == NONE) continue;
+      known.emplace_back(claim[line], &cache->lines()[line].meta);
+      is_known[claim[line]] = 1;
+    }
+  }
+
+  // Known files whose time or size moved, then the files the cache does
+  // not know, are hashed.
+  std::vector<std::size_t> to_hash;
+  for (const auto& [i, meta] : known) {
+    if (files[i].now != meta->len_ts && !files[i].hashed) to_hash.push_back(i);
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!is_known[i] && !files[i].hashed) to_hash.push_back(i);
+  }
+  parallel_for(to_hash.size(), threads, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t at = begin; at < end; ++at) hash_into(dir, files[to_hash[at]]);
+  });
+
+  Diff out;
+  out.path = std::move(cache_path);
+  out.unchanged.reserve(known.size());
+  for (const auto& [i, meta] : known) {
+    Listed& file = files[i];
+    if (file.now == meta->len_ts) {
+      out.unchanged.emplace_back(std::move(file.key), *meta);
+      continue;
+    }
+    if (file.error) std::rethrow_exception(file.error);
+    if (file.hash == meta->hash) {
+      set_mtime(fsio::join(dir, file.key), meta->len_ts.ts);
+      out.unchanged.emplace_back(std::move(file.key), Meta{{meta->len_ts.ts, file.now.len}, meta->hash});
+    } else {
+      out.changed.emplace_back(std::move(file.key), Meta{file.now, file.hash});
+    }
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (is_known[i]) continue;
+    if (files[i].error) std::rethrow_exception(files[i].error);
+    out.changed.emplace_back(std::move(files[i].key), Meta{files[i].now, files[i].hash});
+  }
+  return out;
+}
+
+}  // namespace yarra::change

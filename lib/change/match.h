@@ -1,0 +1,43 @@
+#pragma once
+// Sorting the files of a scan into a Diff against the cache.
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "change/cache_index.h"
+#include "change/change.h"
+
+namespace yarra::change {
+
+// A file of the scan.
+struct Listed {
+  std::string key;
+  LenTs now;
+  bool hashed = false;  // already hashed, into `hash` or `error`
+  u128 hash = 0;
+  std::exception_ptr error;
+};
+
+// The Diff of `files` (unique keys) against `cache` (null: there is no cache
+// file), hashing what must be hashed on `threads` threads and setting back
+// the times of files whose content did not change. Throws std::system_error:
+// the first failure in the order the comparison meets the files.
+Diff match(const std::string& dir, std::vector<Listed>& files, const CacheIndex* cache, std::string cache_path, unsigned threads);
+
+// The threads to use for a `threads` setting (0: one per processor), and
+// how many of them help to read a cache of `cache_size` bytes.
+unsigned threads_for(unsigned threads);
+unsigned cache_helpers(long long cache_size, unsigned threads);
+
+// Like hash_file for the file `name` in the open directory `dir_fd`, which
+// is `root`/`rel` in errors.
+u128 hash_file_at(int dir_fd, const char* name, const std::string& root, const std::string& rel);
+
+// The regular files under `dir` as Scan::create finds them, in no
+// particular order; each is hashed as it is found when `hash_now` (but for
+// a name that is not UTF-8, which is left to fail where it is hashed by
+// its key). Keys may repeat where names that are not UTF-8 gave the same
+// text: `repeats` tells.
+std::vector<Listed> list_files(const std::string& dir, const walk::Filter& filter, unsigned threads, bool hash_now, bool& repeats);
+
+}  // namespace yarra::change
