@@ -7,19 +7,19 @@
 #include <exception>
 #include <map>
 #include <system_error>
-#include <unordered_set>
 #include <utility>
 
 #include "codec/white_space.h"
 #include "fsio/fsio.h"
 #include "ft/lang.h"
 #include "loginit/loginit.h"
+#include "path_set.h"
 
 namespace yarra {
 namespace {
 
 using proto_tran::Filetype;
-using PathLi = std::vector<std::string>;
+using PathLi = std::vector<std::string_view>;
 using UpdateTable = std::map<std::pair<Filetype, std::string>, std::vector<proto_tran::LangTxt>>;
 
 Filetype filetype(std::string_view rel) { return rel.ends_with(".yml") ? Filetype::Yml : Filetype::Md; }
@@ -36,10 +36,9 @@ void take_matched(PathLi& li, const glob::Glob& glob, Take take) {
   auto keep = li.begin();
   for (auto it = li.begin(); it != li.end(); ++it) {
     if (glob.matches(*it)) {
-      take(std::move(*it));
+      take(*it);
     } else {
-      if (keep != it) *keep = std::move(*it);
-      ++keep;
+      *keep++ = *it;
     }
   }
   li.erase(keep, li.end());
@@ -59,21 +58,20 @@ class PairScan {
     claimed_.reserve(state->changed.size() + state->unchanged.size());
     auto& queued = pending.try_emplace(ft_).first->second;
     std::string dir = lang_dir(ft_.from);
-    auto read = [&](std::string rel) {
+    auto read = [&](std::string_view rel) {
+      claimed_.insert(rel);
       try {
         std::string txt = fmt_read(fsio::join(dir, rel));
-        claimed_.insert(rel);
-        queued.push_back({std::move(rel), std::move(txt)});
+        queued.push_back({std::string(rel), std::move(txt)});
       } catch (const std::exception& e) {
         SPDLOG_LOGGER_ERROR(log_, "{}", e.what());
-        claimed_.insert(std::move(rel));
       }
     };
     take_matched(state->changed, rule_.glob, read);
     if (term_changed.contains(ft_.from)) {
       take_matched(state->unchanged, rule_.glob, read);
     } else {
-      take_matched(state->unchanged, rule_.glob, [&](std::string rel) { claimed_.insert(std::move(rel)); });
+      take_matched(state->unchanged, rule_.glob, [&](std::string_view rel) { claimed_.insert(rel); });
     }
     return true;
   }
@@ -82,7 +80,7 @@ class PairScan {
     State* state = get_.get(to);
     if (state == nullptr) return;
     std::string dir = lang_dir(to);
-    take_matched(state->unchanged, rule_.glob, [&](std::string rel) {
+    take_matched(state->unchanged, rule_.glob, [&](std::string_view rel) {
       if (claimed_.contains(rel)) return;
       try {
         remove_file(fsio::join(dir, rel));
@@ -90,7 +88,7 @@ class PairScan {
         SPDLOG_LOGGER_ERROR(log_, "{}", e.what());
       }
     });
-    take_matched(state->changed, rule_.glob, [&](std::string rel) {
+    take_matched(state->changed, rule_.glob, [&](std::string_view rel) {
       std::string path = fsio::join(dir, rel);
       collect_update(rel, to, path);
       if (claimed_.contains(rel)) return;
@@ -114,7 +112,7 @@ class PairScan {
 
   // An edited translation counts only when the source map says it was made
   // from this pair's source language; it is then reported under that text.
-  void collect_update(const std::string& rel, std::uint32_t to, const std::string& path) {
+  void collect_update(std::string_view rel, std::uint32_t to, const std::string& path) {
     auto by_rel = src_.map.find(rel);
     if (by_rel == src_.map.end()) return;
     auto record = by_rel->second.find(to);
@@ -133,7 +131,7 @@ class PairScan {
   const Src& src_;
   Get& get_;
   std::shared_ptr<spdlog::logger> log_;
-  std::unordered_set<std::string> claimed_;
+  PathSet claimed_;
   UpdateTable update_;
 };
 

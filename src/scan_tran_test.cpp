@@ -187,10 +187,11 @@ TEST(ScanTran, ClaimingKeepsOtherPathsInOrderAndLogsFailedDeletions) {
   scan_tran(std::move(rule), src, pending, update_li, {}, get);
   std::string log = testing::internal::GetCapturedStdout();
 
-  EXPECT_EQ(get.state_map[0].changed, (std::vector<std::string>{"x.md", "y.md"}));
-  EXPECT_EQ(get.state_map[0].unchanged, std::vector<std::string>{"z.md"});
-  EXPECT_EQ(get.state_map[1].changed, std::vector<std::string>{"w.md"});
-  EXPECT_EQ(get.state_map[1].unchanged, std::vector<std::string>{"v.md"});
+  using Views = std::vector<std::string_view>;
+  EXPECT_EQ(get.state_map[0].changed, (Views{"x.md", "y.md"}));
+  EXPECT_EQ(get.state_map[0].unchanged, Views{"z.md"});
+  EXPECT_EQ(get.state_map[1].changed, Views{"w.md"});
+  EXPECT_EQ(get.state_map[1].unchanged, Views{"v.md"});
   // docs/a.md failed to read but stays claimed: only the two orphans are
   // deleted, and both deletions fail.
   EXPECT_NE(log.find("docs/gone1.md"), std::string::npos) << log;

@@ -19,7 +19,7 @@ struct SrcRecord {
 std::string txt_key(std::string_view txt);
 
 struct Src {
-  using Map = std::map<std::string, std::map<std::uint32_t, SrcRecord>>;
+  using Map = std::map<std::string, std::map<std::uint32_t, SrcRecord>, std::less<>>;
 
   std::string path;
   Map map;

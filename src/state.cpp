@@ -14,8 +14,9 @@
 namespace yarra {
 namespace {
 
-std::vector<std::string> paths_of(const std::vector<std::pair<std::string, change::Meta>>& list) {
-  std::vector<std::string> paths;
+// The views stay valid when the Diff moves: its lists keep their storage.
+std::vector<std::string_view> paths_of(const std::vector<std::pair<std::string, change::Meta>>& list) {
+  std::vector<std::string_view> paths;
   paths.reserve(list.size());
   for (const auto& [rel, meta] : list) paths.push_back(rel);
   return paths;

@@ -11,9 +11,10 @@
 
 namespace yarra {
 
+// Views of the paths of the language's Diff, which Get keeps for the run.
 struct State {
-  std::vector<std::string> changed;    // new or with new content since the last run
-  std::vector<std::string> unchanged;  // same content as cached
+  std::vector<std::string_view> changed;    // new or with new content since the last run
+  std::vector<std::string_view> unchanged;  // same content as cached
 };
 
 // Whether a file name has the extension "md" or "yml": the part after the

@@ -14,7 +14,7 @@ namespace yarra {
 namespace {
 
 using testkit::TempDir;
-using List = std::vector<std::string>;
+using List = std::vector<std::string_view>;
 
 List sorted(List list) {
   std::sort(list.begin(), list.end());
