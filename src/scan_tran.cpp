@@ -55,11 +55,11 @@ class PairScan {
   bool source_side(Pending& pending, const std::set<std::uint32_t>& term_changed) {
     State* state = get_.get(ft_.from);
     if (state == nullptr) return false;
-    claimed_.reserve(state->changed.size() + state->unchanged.size());
+    std::vector<std::string_view> claims;
     auto& queued = pending.try_emplace(ft_).first->second;
     std::string dir = lang_dir(ft_.from);
     auto read = [&](std::string_view rel) {
-      claimed_.insert(rel);
+      claims.push_back(rel);
       try {
         std::string txt = fmt_read(fsio::join(dir, rel));
         queued.push_back({std::string(rel), std::move(txt)});
@@ -71,8 +71,9 @@ class PairScan {
     if (term_changed.contains(ft_.from)) {
       take_matched(state->unchanged, rule_.glob, read);
     } else {
-      take_matched(state->unchanged, rule_.glob, [&](std::string_view rel) { claimed_.insert(rel); });
+      take_matched(state->unchanged, rule_.glob, [&](std::string_view rel) { claims.push_back(rel); });
     }
+    claimed_.insert_all(claims);
     return true;
   }
 
@@ -80,14 +81,17 @@ class PairScan {
     State* state = get_.get(to);
     if (state == nullptr) return;
     std::string dir = lang_dir(to);
-    take_matched(state->unchanged, rule_.glob, [&](std::string_view rel) {
-      if (claimed_.contains(rel)) return;
+    std::vector<std::string_view> matched;
+    take_matched(state->unchanged, rule_.glob, [&](std::string_view rel) { matched.push_back(rel); });
+    auto claimed = claimed_.contains_all(matched);
+    for (std::size_t i = 0; i < matched.size(); ++i) {
+      if (claimed[i]) continue;
       try {
-        remove_file(fsio::join(dir, rel));
+        remove_file(fsio::join(dir, matched[i]));
       } catch (const std::exception& e) {
         SPDLOG_LOGGER_ERROR(log_, "{}", e.what());
       }
-    });
+    }
     take_matched(state->changed, rule_.glob, [&](std::string_view rel) {
       std::string path = fsio::join(dir, rel);
       collect_update(rel, to, path);

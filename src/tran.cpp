@@ -1,6 +1,9 @@
 #include "tran.h"
 
+#include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "ireq/ireq.h"
 #include "loginit/loginit.h"
@@ -10,13 +13,29 @@
 #include "scan.h"
 
 namespace yarra {
+namespace {
+
+// The run's records are a few hundred thousand small blocks in a big
+// project, and the process ends with the run: handing them back to the
+// heap one by one took longer than scanning the project without changes.
+void keep_until_exit(ScanOut out) {
+  static std::mutex mu;
+  static auto* kept = new std::vector<std::shared_ptr<ScanOut>>;  // never destroyed
+  std::lock_guard lock(mu);
+  kept->push_back(std::make_shared<ScanOut>(std::move(out)));
+}
+
+}  // namespace
 
 boost::asio::awaitable<void> tran(const std::string& workdir) {
   ScanOut out = scan(workdir);
   auto log = loginit::get("yarra::tran");
   SPDLOG_LOGGER_DEBUG(log, "scan: {} file groups, {} updates, {} glossaries, {} results expected", out.tran.tran_li.size(),
                       out.tran.update_li.size(), out.tran.term_li.size(), out.total);
-  if (out.tran.update_li.empty() && out.tran.tran_li.empty()) co_return;
+  if (out.tran.update_li.empty() && out.tran.tran_li.empty()) {
+    keep_until_exit(std::move(out));
+    co_return;
+  }
 
   std::string body;
   {
@@ -34,6 +53,7 @@ boost::asio::awaitable<void> tran(const std::string& workdir) {
     throw;
   }
   out.save.save(received);
+  keep_until_exit(std::move(out));
 }
 
 }  // namespace yarra

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <optional>
-#include <thread>
 
 #include "change/cache_index.h"
 #include "change/match.h"
+#include "par/par.h"
 
 namespace yarra::change {
 
@@ -14,7 +14,7 @@ unsigned cache_helpers(long long cache_size, unsigned threads) {
   return static_cast<unsigned>(std::min<long long>(cache_size / (256 * 1024), threads));
 }
 
-unsigned threads_for(unsigned threads) { return threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency()); }
+unsigned threads_for(unsigned threads) { return threads > 0 ? threads : par::processors(); }
 
 Diff Scan::diff(const std::string& cache_path) const {
   const unsigned cores = threads_for(threads);

@@ -4,28 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <functional>
 #include <system_error>
-#include <thread>
 
 #include "fsio/fsio.h"
+#include "par/par.h"
 
 namespace yarra::change {
 namespace {
-
-// Calls range(begin, end) over [0, n) in chunks, on up to `threads` threads.
-void parallel_for(std::size_t n, unsigned threads, std::size_t chunk, const std::function<void(std::size_t, std::size_t)>& range) {
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(chunk, std::memory_order_relaxed)) < n;) range(i, std::min(n, i + chunk));
-  };
-  std::size_t used = std::min<std::size_t>((n + chunk - 1) / chunk, threads);
-  std::vector<std::jthread> pool;
-  for (std::size_t t = 1; t < used; ++t) pool.emplace_back(work);
-  work();
-}
 
 void hash_into(const std::string& dir, Listed& file) {
   try {
@@ -53,7 +39,7 @@ Diff match(const std::string& dir, std::vector<Listed>& files, const CacheIndex*
   std::vector<char> is_known(files.size(), 0);
   if (cache) {
     std::vector<std::uint32_t> line_of(files.size());
-    parallel_for(files.size(), threads, 2048, [&](std::size_t begin, std::size_t end) {
+    par::parallel_for(files.size(), threads, 2048, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) line_of[i] = cache->find(files[i].key, key_hash(files[i].key));
     });
     std::vector<std::uint32_t> claim(cache->lines().size(), NONE);
@@ -77,7 +63,7 @@ Diff match(const std::string& dir, std::vector<Listed>& files, const CacheIndex*
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!is_known[i] && !files[i].hashed) to_hash.push_back(i);
   }
-  parallel_for(to_hash.size(), threads, 1, [&](std::size_t begin, std::size_t end) {
+  par::parallel_for(to_hash.size(), threads, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t at = begin; at < end; ++at) hash_into(dir, files[to_hash[at]]);
   });
 
