@@ -1,6 +1,7 @@
 #include "change/cache_index.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utf8.h>
 #include <xxhash.h>
@@ -151,6 +152,9 @@ CacheIndex CacheIndex::read(const std::string& path, unsigned helpers) {
   LineReader reader(fd.get());
 
   CacheIndex out;
+  // Lines are rarely shorter than 32 bytes; room that is never used is
+  // never touched.
+  if (struct stat st {}; ::fstat(fd.get(), &st) == 0) out.lines_.reserve(static_cast<std::size_t>(st.st_size) / 32);
   // A few batches per thread in flight bound the work done past a stop.
   const std::size_t in_flight = 2 * std::max(1u, helpers);
   std::deque<Batch*> flying;

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <system_error>
+#include <unordered_map>
 
 #include "fsio/fsio.h"
 #include "par/par.h"
@@ -13,14 +15,7 @@
 namespace yarra::change {
 namespace {
 
-void hash_into(const std::string& dir, Listed& file) {
-  try {
-    file.hash = hash_file(fsio::join(dir, file.key));
-  } catch (...) {
-    file.error = std::current_exception();
-  }
-  file.hashed = true;
-}
+
 
 void set_mtime(const std::string& path, std::uint64_t ts) {
   struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ts), 0}};
@@ -63,9 +58,26 @@ Diff match(const std::string& dir, std::vector<Listed>& files, const CacheIndex*
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!is_known[i] && !files[i].hashed) to_hash.push_back(i);
   }
+  std::vector<std::exception_ptr> hash_error(to_hash.size());
   par::parallel_for(to_hash.size(), threads, 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t at = begin; at < end; ++at) hash_into(dir, files[to_hash[at]]);
+    for (std::size_t at = begin; at < end; ++at) {
+      Listed& file = files[to_hash[at]];
+      try {
+        file.set_hash(hash_file(fsio::join(dir, file.key)));
+      } catch (...) {
+        hash_error[at] = std::current_exception();
+      }
+    }
   });
+  // Failures are rare: found by file when the comparison meets them.
+  std::unordered_map<std::size_t, std::exception_ptr> failed;
+  for (std::size_t at = 0; at < to_hash.size(); ++at) {
+    if (hash_error[at]) failed.emplace(to_hash[at], hash_error[at]);
+  }
+  auto check = [&](std::size_t i) {
+    if (failed.empty()) return;
+    if (auto it = failed.find(i); it != failed.end()) std::rethrow_exception(it->second);
+  };
 
   Diff out;
   out.path = std::move(cache_path);
@@ -76,18 +88,18 @@ Diff match(const std::string& dir, std::vector<Listed>& files, const CacheIndex*
       out.unchanged.emplace_back(std::move(file.key), *meta);
       continue;
     }
-    if (file.error) std::rethrow_exception(file.error);
-    if (file.hash == meta->hash) {
+    check(i);
+    if (file.hash() == meta->hash) {
       set_mtime(fsio::join(dir, file.key), meta->len_ts.ts);
       out.unchanged.emplace_back(std::move(file.key), Meta{{meta->len_ts.ts, file.now.len}, meta->hash});
     } else {
-      out.changed.emplace_back(std::move(file.key), Meta{file.now, file.hash});
+      out.changed.emplace_back(std::move(file.key), Meta{file.now, file.hash()});
     }
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (is_known[i]) continue;
-    if (files[i].error) std::rethrow_exception(files[i].error);
-    out.changed.emplace_back(std::move(files[i].key), Meta{files[i].now, files[i].hash});
+    check(i);
+    out.changed.emplace_back(std::move(files[i].key), Meta{files[i].now, files[i].hash()});
   }
   return out;
 }

@@ -1,6 +1,5 @@
 #pragma once
 // Sorting the files of a scan into a Diff against the cache.
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -9,13 +8,21 @@
 
 namespace yarra::change {
 
-// A file of the scan.
+// A file of the scan; a big tree has a few hundred thousand of them at once.
 struct Listed {
   std::string key;
   LenTs now;
-  bool hashed = false;  // already hashed, into `hash` or `error`
-  u128 hash = 0;
-  std::exception_ptr error;
+  // The hash, once known, in two halves that keep the struct small.
+  std::uint64_t hash_high = 0;
+  std::uint64_t hash_low = 0;
+  bool hashed = false;
+
+  u128 hash() const { return (static_cast<u128>(hash_high) << 64) | hash_low; }
+  void set_hash(u128 h) {
+    hash_high = static_cast<std::uint64_t>(h >> 64);
+    hash_low = static_cast<std::uint64_t>(h);
+    hashed = true;
+  }
 };
 
 // The Diff of `files` (unique keys) against `cache` (null: there is no cache
@@ -34,9 +41,9 @@ unsigned cache_helpers(long long cache_size, unsigned threads);
 u128 hash_file_at(int dir_fd, const char* name, const std::string& root, const std::string& rel);
 
 // The regular files under `dir` as Scan::create finds them, in no
-// particular order; each is hashed as it is found when `hash_now` (but for
-// a name that is not UTF-8, which is left to fail where it is hashed by
-// its key). Keys may repeat where names that are not UTF-8 gave the same
+// particular order; each is hashed as it is found when `hash_now`, unless
+// that fails (or its name is not UTF-8): then it is hashed by its key where
+// the comparison meets it, and fails there. Keys may repeat where names that are not UTF-8 gave the same
 // text: `repeats` tells.
 std::vector<Listed> list_files(const std::string& dir, const walk::Filter& filter, unsigned threads, bool hash_now, bool& repeats);
 

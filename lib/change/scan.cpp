@@ -3,6 +3,7 @@
 #include <utf8.h>
 
 #include <atomic>
+#include <system_error>
 
 #include "change/change.h"
 #include "change/match.h"
@@ -26,11 +27,10 @@ std::vector<Listed> list_files(const std::string& dir, const walk::Filter& filte
       file.key = rel;
       if (hash_now) {
         try {
-          file.hash = hash_file_at(f.dir_fd, f.name, dir, rel);
-        } catch (...) {
-          file.error = std::current_exception();
+          file.set_hash(hash_file_at(f.dir_fd, f.name, dir, rel));
+        } catch (const std::system_error&) {
+          // Left for the comparison, which reports it in its order.
         }
-        file.hashed = true;
       }
     } else {
       file.key = utf8::replace_invalid(rel);
