@@ -1,8 +1,9 @@
 // Times the change scanner on generated projects against what git and the
 // machine itself can do, side by side in alternating rounds:
 //   (a) a no-change compare of three language directories, one after the
-//       other and all at once, against `git status --porcelain` and a bare
-//       readdir + fstatat walk;
+//       other and all at once (and, for reference, as a whole Scan followed
+//       by its Diff), against `git status --porcelain` and a bare readdir +
+//       fstatat walk;
 //   (b) a first-run hash of one language against a bare threaded hasher and
 //       `xxhsum -H2`.
 // usage: scan_bench [--files 10000,100000] [--rounds 5] [--keep] [--tree DIR]
