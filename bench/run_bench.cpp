@@ -141,7 +141,8 @@ void bench_tree(const std::string& tools, std::size_t files, int rounds, const s
   std::ofstream(proj + "/.yarran/tran.yml") << "~:\n  en: zh ja\n";
   const std::string git = "cd " + proj + " && git ";
   sh(git + "init -q && " + git + "config user.email b@b && " + git + "config user.name b && " + git +
-     "config core.untrackedCache true && " + git + "add -A && " + git + "commit -qm init");
+     "config core.untrackedCache true && " + git + "config gc.auto 0 && " + git + "add -A && " + git +
+     "commit -qm init");
 
   int port = free_port();
   Service service(port);
@@ -171,7 +172,8 @@ void bench_tree(const std::string& tools, std::size_t files, int rounds, const s
     std::printf("baseline / git status         %.2f\n", s["baseline"].median() / s["git status"].median());
   }
   std::printf("\n");
-  // rm, not remove_all: git may still be packing in the background.
+  // No automatic packing (gc.auto 0), which ran in the background and
+  // raced the removal.
   if (!keep) sh("rm -rf " + base);
 }
 

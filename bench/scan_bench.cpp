@@ -103,7 +103,7 @@ void bench_tree(const std::string& tools, const std::string& floors, std::size_t
   auto setup = time_ms([&] {
     if (reuse) return;
     sh(tools + "/gen-project " + proj + " --files " + std::to_string(files) + " --langs en,zh,ja >/dev/null");
-    sh("cd " + proj + " && git init -q && git config user.email b@b && git config user.name b" +
+    sh("cd " + proj + " && git init -q && git config user.email b@b && git config user.name b && git config gc.auto 0" +
        " && git add -A && git commit -qm init && git config core.untrackedCache true && git status >/dev/null");
   });
   std::cout << "set-up " << static_cast<long>(setup / 1000) << " s\n";
