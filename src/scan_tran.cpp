@@ -13,6 +13,7 @@
 #include "fsio/fsio.h"
 #include "ft/lang.h"
 #include "loginit/loginit.h"
+#include "par/par.h"
 #include "path_set.h"
 
 namespace yarra {
@@ -56,16 +57,10 @@ class PairScan {
     State* state = get_.get(ft_.from);
     if (state == nullptr) return false;
     std::vector<std::string_view> claims;
-    auto& queued = pending.try_emplace(ft_).first->second;
-    std::string dir = lang_dir(ft_.from);
+    std::vector<std::string_view> to_read;
     auto read = [&](std::string_view rel) {
       claims.push_back(rel);
-      try {
-        std::string txt = fmt_read(fsio::join(dir, rel));
-        queued.push_back({std::string(rel), std::move(txt)});
-      } catch (const std::exception& e) {
-        SPDLOG_LOGGER_ERROR(log_, "{}", e.what());
-      }
+      to_read.push_back(rel);
     };
     take_matched(state->changed, rule_.glob, read);
     if (term_changed.contains(ft_.from)) {
@@ -73,8 +68,36 @@ class PairScan {
     } else {
       take_matched(state->unchanged, rule_.glob, [&](std::string_view rel) { claims.push_back(rel); });
     }
+    read_sources(to_read, pending.try_emplace(ft_).first->second);
     claimed_.insert_all(claims);
     return true;
+  }
+
+  // Reads the files on several threads; the texts are queued, and the
+  // failures logged, in list order.
+  void read_sources(const std::vector<std::string_view>& rel_li, std::vector<proto_tran::RelTxt>& queued) {
+    std::string dir = lang_dir(ft_.from);
+    std::vector<std::string> txt_li(rel_li.size());
+    std::vector<std::string> error_li(rel_li.size());
+    std::vector<char> failed(rel_li.size(), 0);
+    par::parallel_for(rel_li.size(), par::processors(), 16, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        try {
+          txt_li[i] = fmt_read(fsio::join(dir, rel_li[i]));
+        } catch (const std::exception& e) {
+          error_li[i] = e.what();
+          failed[i] = 1;
+        }
+      }
+    });
+    queued.reserve(queued.size() + rel_li.size());
+    for (std::size_t i = 0; i < rel_li.size(); ++i) {
+      if (failed[i]) {
+        SPDLOG_LOGGER_ERROR(log_, "{}", error_li[i]);
+      } else {
+        queued.push_back({std::string(rel_li[i]), std::move(txt_li[i])});
+      }
+    }
   }
 
   void target_side(std::uint32_t to) {

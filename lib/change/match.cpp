@@ -15,12 +15,11 @@
 namespace yarra::change {
 namespace {
 
-
-
 void set_mtime(const std::string& path, std::uint64_t ts) {
   struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ts), 0}};
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
-    throw std::system_error(errno, std::generic_category(), "set modification time of " + path);
+    int err = errno;
+    throw std::system_error(err, std::generic_category(), "set modification time of " + path);
   }
 }
 

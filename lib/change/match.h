@@ -43,8 +43,8 @@ u128 hash_file_at(int dir_fd, const char* name, const std::string& root, const s
 // The regular files under `dir` as Scan::create finds them, in no
 // particular order; each is hashed as it is found when `hash_now`, unless
 // that fails (or its name is not UTF-8): then it is hashed by its key where
-// the comparison meets it, and fails there. Keys may repeat where names that are not UTF-8 gave the same
-// text: `repeats` tells.
+// the comparison meets it, and fails there. Keys may repeat where names
+// that are not UTF-8 gave the same text: `repeats` tells.
 std::vector<Listed> list_files(const std::string& dir, const walk::Filter& filter, unsigned threads, bool hash_now, bool& repeats);
 
 }  // namespace yarra::change
