@@ -16,9 +16,9 @@ std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(has
 std::uint64_t PathSet::hash_of(std::string_view path) { return XXH3_64bits(path.data(), path.size()); }
 
 void PathSet::grow(std::size_t at_least) {
+  if (at_least * 2 <= slots_.size()) return;
   std::size_t cap = 16;
   while (cap < at_least * 2) cap *= 2;
-  if (cap <= slots_.size()) return;
   slots_.assign(cap, 0);
   mask_ = cap - 1;
   for (std::size_t at = 0; at < paths_.size(); ++at) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -78,22 +79,20 @@ class PairScan {
   void read_sources(const std::vector<std::string_view>& rel_li, std::vector<proto_tran::RelTxt>& queued) {
     std::string dir = lang_dir(ft_.from);
     std::vector<std::string> txt_li(rel_li.size());
-    std::vector<std::string> error_li(rel_li.size());
-    std::vector<char> failed(rel_li.size(), 0);
+    std::vector<std::optional<std::string>> error_li(rel_li.size());
     par::parallel_for(rel_li.size(), par::processors(), 16, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
         try {
           txt_li[i] = fmt_read(fsio::join(dir, rel_li[i]));
         } catch (const std::exception& e) {
           error_li[i] = e.what();
-          failed[i] = 1;
         }
       }
     });
     queued.reserve(queued.size() + rel_li.size());
     for (std::size_t i = 0; i < rel_li.size(); ++i) {
-      if (failed[i]) {
-        SPDLOG_LOGGER_ERROR(log_, "{}", error_li[i]);
+      if (error_li[i]) {
+        SPDLOG_LOGGER_ERROR(log_, "{}", *error_li[i]);
       } else {
         queued.push_back({std::string(rel_li[i]), std::move(txt_li[i])});
       }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utf8.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -17,36 +16,13 @@
 
 #include "change/cache.h"
 #include "change/line_reader.h"
+#include "codec/utf8.h"
+#include "fsio/fsio.h"
 
 namespace yarra::change {
 namespace {
 
-// utfcpp's check costs a few nanoseconds per byte; cache lines are nearly
-// all ASCII, which takes a word at a time.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    if (word & 0x8080808080808080ull) break;
-  }
-  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-  return i == s.size() || utf8::is_valid(s.begin() + static_cast<std::ptrdiff_t>(i), s.end());
-}
-
 constexpr std::size_t BATCH_LINES = 4096;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { ::close(fd_); }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -64,7 +40,7 @@ struct CacheIndex::Batch {
     for (std::size_t end : ends) {
       std::string_view line(text.data() + start, end - start);
       start = end;
-      if (!valid_utf8(line)) {
+      if (!codec::is_utf8(line)) {
         stop = true;
         break;
       }
@@ -147,7 +123,7 @@ CacheIndex& CacheIndex::operator=(CacheIndex&&) noexcept = default;
 CacheIndex::~CacheIndex() = default;
 
 CacheIndex CacheIndex::read(const std::string& path, unsigned helpers) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  fsio::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), "open " + path);
   LineReader reader(fd.get());
 

@@ -1,20 +1,11 @@
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <optional>
 
 #include "change/cache_index.h"
 #include "change/match.h"
-#include "par/par.h"
 
 namespace yarra::change {
-
-unsigned cache_helpers(long long cache_size, unsigned threads) {
-  // Helper threads pay off from a few thousand lines on.
-  return static_cast<unsigned>(std::min<long long>(cache_size / (256 * 1024), threads));
-}
-
-unsigned threads_for(unsigned threads) { return threads > 0 ? threads : par::processors(); }
 
 Diff Scan::diff(const std::string& cache_path) const {
   const unsigned cores = threads_for(threads);

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <exception>
 #include <system_error>
-#include <unordered_map>
 
 #include "fsio/fsio.h"
 #include "par/par.h"
@@ -24,6 +23,13 @@ void set_mtime(const std::string& path, std::uint64_t ts) {
 }
 
 }  // namespace
+
+unsigned threads_for(unsigned threads) { return threads > 0 ? threads : par::processors(); }
+
+unsigned cache_helpers(long long cache_size, unsigned threads) {
+  // Helper threads pay off from a few thousand lines on.
+  return static_cast<unsigned>(std::min<long long>(cache_size / (256 * 1024), threads));
+}
 
 Diff match(const std::string& dir, std::vector<Listed>& files, const CacheIndex* cache, std::string cache_path, unsigned threads) {
   constexpr std::uint32_t NONE = CacheIndex::NONE;
@@ -68,14 +74,15 @@ Diff match(const std::string& dir, std::vector<Listed>& files, const CacheIndex*
       }
     }
   });
-  // Failures are rare: found by file when the comparison meets them.
-  std::unordered_map<std::size_t, std::exception_ptr> failed;
+  // Failures are rare: a table by file only when there is one.
+  std::vector<std::exception_ptr> error_of;
   for (std::size_t at = 0; at < to_hash.size(); ++at) {
-    if (hash_error[at]) failed.emplace(to_hash[at], hash_error[at]);
+    if (!hash_error[at]) continue;
+    error_of.resize(files.size());
+    error_of[to_hash[at]] = hash_error[at];
   }
   auto check = [&](std::size_t i) {
-    if (failed.empty()) return;
-    if (auto it = failed.find(i); it != failed.end()) std::rethrow_exception(it->second);
+    if (!error_of.empty() && error_of[i]) std::rethrow_exception(error_of[i]);
   };
 
   Diff out;

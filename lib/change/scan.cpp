@@ -7,6 +7,7 @@
 
 #include "change/change.h"
 #include "change/match.h"
+#include "codec/utf8.h"
 
 namespace yarra::change {
 
@@ -23,7 +24,7 @@ std::vector<Listed> list_files(const std::string& dir, const walk::Filter& filte
     const std::string& rel = f.entry.rel;
     Listed file;
     file.now = {static_cast<std::uint64_t>(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_size)};
-    if (utf8::is_valid(rel.begin(), rel.end())) {
+    if (codec::is_utf8(rel)) {
       file.key = rel;
       if (hash_now) {
         try {

@@ -247,18 +247,24 @@ TEST_P(Comparison, ReadsADamagedCacheAsFarAsItGoes) {
   EXPECT_EQ(files_opened_for_hash(), opened + 3);
 }
 
+// `compare` must fail with a missing-file error that names `path`.
+template <class Compare>
+void expect_missing_file(Compare compare, const std::string& path) {
+  try {
+    compare();
+    FAIL() << "no error";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  }
+}
+
 TEST(Scan, UnreadableFileFailsTheComparison) {
   Tree t;
   t.write("a.md", "a");
   Scan scan = Scan::create(t.dir);
   ::unlink(t.path("a.md").c_str());
-  try {
-    scan.diff(t.cache);
-    FAIL() << "no error";
-  } catch (const std::system_error& e) {
-    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
-    EXPECT_NE(std::string(e.what()).find(t.path("a.md")), std::string::npos) << e.what();
-  }
+  expect_missing_file([&] { scan.diff(t.cache); }, t.path("a.md"));
 }
 
 TEST(Scan, NameThatIsNotUtf8GetsReplacementCharacters) {
@@ -274,13 +280,7 @@ TEST_P(Comparison, NameThatIsNotUtf8CannotBeHashed) {
   // Both names give the same key, which names no file.
   t.write("bad\xff.md", "x");
   t.write("bad\xfe.md", "y");
-  try {
-    t.diff();
-    FAIL() << "no error";
-  } catch (const std::system_error& e) {
-    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
-    EXPECT_NE(std::string(e.what()).find(t.path("bad\uFFFD.md")), std::string::npos) << e.what();
-  }
+  expect_missing_file([&] { t.diff(); }, t.path("bad\uFFFD.md"));
 }
 
 TEST(Scan, SaveReportsAPathItCannotWrite) {

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "codec/base64.h"
+#include "codec/utf8.h"
 #include "codec/varint.h"
 
 using namespace yarra::codec;
@@ -82,5 +83,27 @@ TEST(Base64Url, RoundTripsRandomBytes) {
     std::string b(static_cast<std::size_t>(rng() % 40), '\0');
     for (auto& c : b) c = static_cast<char>(rng());
     EXPECT_EQ(base64url_decode(base64url_encode(b)), b);
+  }
+}
+
+// Bad bytes before, inside and after the first eight-byte word.
+TEST(Utf8, ChecksEveryPositionPastTheAsciiRun) {
+  const std::string ascii = "docs/guide/intro.md";
+  struct Case {
+    std::string txt;
+    bool valid;
+  };
+  for (const auto& [txt, valid] : std::vector<Case>{
+           {"", true},
+           {ascii, true},
+           {ascii + "\xc3\xa9", true},
+           {"\xe4\xb8\xad" + ascii, true},
+           {ascii + "\xff", false},
+           {"ab\xfe" + ascii, false},
+           {ascii + "\xe4\xb8", false},         // cut inside a character
+           {ascii + "\xc0\xaf" + ascii, false},  // overlong "/"
+           {ascii + "\xed\xa0\x80", false},     // a surrogate
+       }) {
+    EXPECT_EQ(is_utf8(txt), valid) << txt;
   }
 }

@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <utility>
 #include <cerrno>
 #include <system_error>
-#include <utf8.h>
+#include <utility>
+
+#include "codec/utf8.h"
 
 namespace yarra::fsio {
 namespace {
@@ -16,21 +17,6 @@ namespace {
 [[noreturn]] void fail(int err, const std::string& what, const std::string& path) {
   throw std::system_error(err, std::generic_category(), what + " " + path);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 void write_all(int fd, std::string_view data, const std::string& path) {
   // 8 KiB pieces: the same write pattern as a buffered writer, without
@@ -77,7 +63,7 @@ std::string read_file(const std::string& path) {
 
 std::string read_utf8(const std::string& path) {
   std::string txt = read_file(path);
-  if (!utf8::is_valid(txt.begin(), txt.end())) {
+  if (!codec::is_utf8(txt)) {
     throw std::system_error(EILSEQ, std::generic_category(), "stream did not contain valid UTF-8: " + path);
   }
   return txt;

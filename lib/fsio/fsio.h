@@ -1,10 +1,29 @@
 #pragma once
 // The one place that reads and writes whole files. Errors are
 // std::system_error with the failing path in the text.
+#include <unistd.h>
+
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace yarra::fsio {
+
+// An open file descriptor, closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
 
 // Reads the whole file as bytes.
 std::string read_file(const std::string& path);
