@@ -180,27 +180,14 @@ void bench_tree(const std::string& tools, std::size_t files, int rounds, const s
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::size_t> sizes = {10000, 100000};
-  int rounds = 5;
-  bool keep = false;
+  TreeOptions opt;
   std::string baseline;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--files" && i + 1 < argc) {
-      sizes = parse_sizes(argv[++i]);
-    } else if (a == "--rounds" && i + 1 < argc) {
-      rounds = std::stoi(argv[++i]);
-    } else if (a == "--baseline" && i + 1 < argc) {
-      baseline = argv[++i];
-    } else if (a == "--keep") {
-      keep = true;
-    } else {
-      std::cerr << "usage: run_bench [--files 10000,100000] [--rounds 5] [--baseline YARRA] [--keep]\n";
-      return 2;
-    }
+  if (!opt.parse(argc, argv, {{"--baseline", &baseline}})) {
+    std::cerr << "usage: run_bench [--files 10000,100000] [--rounds 5] [--baseline YARRA] [--keep]\n";
+    return 2;
   }
   try {
-    for (auto n : sizes) bench_tree(YARRA_TOOLS_DIR, n, rounds, baseline, keep);
+    for (auto n : opt.sizes) bench_tree(YARRA_TOOLS_DIR, n, opt.rounds, baseline, opt.keep);
   } catch (const std::exception& e) {
     std::cerr << "run_bench: " << e.what() << "\n";
     return 1;

@@ -197,26 +197,14 @@ void bench_tree(const std::string& tools, const std::string& floors, std::size_t
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::size_t> sizes = {10000, 100000};
-  int rounds = 5;
-  bool keep = false;
+  TreeOptions opt;
   std::string tree;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--files" && i + 1 < argc) {
-      sizes = parse_sizes(argv[++i]);
-    } else if (a == "--rounds" && i + 1 < argc) {
-      rounds = std::stoi(argv[++i]);
-    } else if (a == "--keep") {
-      keep = true;
-    } else if (a == "--tree" && i + 1 < argc) {
-      tree = argv[++i];
-      keep = true;
-    } else {
-      std::cerr << "usage: scan_bench [--files 10000,100000] [--rounds 5] [--keep] [--tree DIR]\n";
-      return 2;
-    }
+  if (!opt.parse(argc, argv, {{"--tree", &tree}})) {
+    std::cerr << "usage: scan_bench [--files 10000,100000] [--rounds 5] [--keep] [--tree DIR]\n";
+    return 2;
   }
+  // A tree named on the command line is there to be used again.
+  const bool keep = opt.keep || !tree.empty();
   try {
     const std::string tools = YARRA_TOOLS_DIR;
     char tmpl[] = "/tmp/scan-floors-XXXXXX";
@@ -224,7 +212,7 @@ int main(int argc, char** argv) {
     const std::string floors = tmpl;
     sh("cc -O2 -pthread " + tools + "/floors/statall.c -o " + floors + "/statall");
     sh("cc -O2 -pthread " + tools + "/floors/hashall.c -o " + floors + "/hashall");
-    for (auto n : sizes) bench_tree(tools, floors, n, rounds, keep, tree);
+    for (auto n : opt.sizes) bench_tree(tools, floors, n, opt.rounds, keep, tree);
     fs::remove_all(floors);
   } catch (const std::exception& e) {
     std::cerr << "scan_bench: " << e.what() << "\n";
