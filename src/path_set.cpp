@@ -13,6 +13,10 @@ std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(has
 
 }  // namespace
 
+bool PathSet::holds(std::uint64_t slot, std::string_view path, std::uint64_t hash) const {
+  return (slot >> 32) == tag_of(hash) && paths_[(slot & 0xFFFFFFFF) - 1] == path;
+}
+
 std::uint64_t PathSet::hash_of(std::string_view path) { return XXH3_64bits(path.data(), path.size()); }
 
 void PathSet::grow(std::size_t at_least) {
@@ -30,10 +34,11 @@ void PathSet::grow(std::size_t at_least) {
 }
 
 void PathSet::insert_hashed(std::string_view path, std::uint64_t hash) {
-  if (contains_hashed(path, hash)) return;
   grow(paths_.size() + 1);
   std::size_t i = hash & mask_;
-  while (slots_[i] != 0) i = (i + 1) & mask_;
+  for (; slots_[i] != 0; i = (i + 1) & mask_) {
+    if (holds(slots_[i], path, hash)) return;
+  }
   paths_.push_back(path);
   slots_[i] = (static_cast<std::uint64_t>(tag_of(hash)) << 32) | paths_.size();
 }
@@ -41,7 +46,7 @@ void PathSet::insert_hashed(std::string_view path, std::uint64_t hash) {
 bool PathSet::contains_hashed(std::string_view path, std::uint64_t hash) const {
   if (slots_.empty()) return false;
   for (std::size_t i = hash & mask_; slots_[i] != 0; i = (i + 1) & mask_) {
-    if ((slots_[i] >> 32) == tag_of(hash) && paths_[(slots_[i] & 0xFFFFFFFF) - 1] == path) return true;
+    if (holds(slots_[i], path, hash)) return true;
   }
   return false;
 }

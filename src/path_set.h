@@ -22,6 +22,8 @@ class PathSet {
   void insert_hashed(std::string_view path, std::uint64_t hash);
   bool contains_hashed(std::string_view path, std::uint64_t hash) const;
   void grow(std::size_t at_least);
+  // Whether the used slot `slot` is that of `path`.
+  bool holds(std::uint64_t slot, std::string_view path, std::uint64_t hash) const;
 
   std::vector<std::string_view> paths_;
   // Per slot: the place in paths_ plus one (0 for a free slot) in the low

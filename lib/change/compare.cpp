@@ -1,8 +1,7 @@
 #include <sys/stat.h>
 
-#include <exception>
+#include <future>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 
 #include "change/cache_index.h"
@@ -33,22 +32,12 @@ Diff compare(const std::string& dir, const std::string& cache_path, const walk::
 
   // The cache is read while the tree is walked; without one, every file is
   // new and is hashed as soon as the walk finds it.
-  std::optional<CacheIndex> cache;
-  std::exception_ptr cache_error;
-  std::jthread reader;
-  if (has_cache) {
-    reader = std::jthread([&] {
-      try {
-        cache = CacheIndex::read(cache_path, cache_helpers(st.st_size, cores));
-      } catch (...) {
-        cache_error = std::current_exception();
-      }
-    });
-  }
+  std::future<CacheIndex> reading;
+  if (has_cache) reading = std::async(std::launch::async, CacheIndex::read, cache_path, cache_helpers(st.st_size, cores));
   bool repeats = false;
   auto files = list_files(dir, filter, threads, !has_cache, repeats);
-  if (reader.joinable()) reader.join();
-  if (cache_error) std::rethrow_exception(cache_error);
+  std::optional<CacheIndex> cache;
+  if (has_cache) cache = reading.get();
   if (repeats) drop_repeats(files);
   return match(dir, files, cache ? &*cache : nullptr, cache_path, cores);
 }
