@@ -10,6 +10,7 @@
 #include "codec/base64.h"
 #include "codec/varint.h"
 #include "fsio/fsio.h"
+#include "par/par.h"
 #include "yml/schema.h"
 #include "yml/yml.h"
 
@@ -142,7 +143,7 @@ bool read_own_layout(std::string_view txt, Src::Map& map) {
   txt.remove_prefix(4);
   if (txt.ends_with('\n')) txt.remove_suffix(1);
   if (txt == "{}") return true;
-  std::size_t threads = std::min<std::size_t>(txt.size() / PIECE_BYTES, std::max(1u, std::thread::hardware_concurrency()));
+  std::size_t threads = std::min<std::size_t>(txt.size() / PIECE_BYTES, std::size_t{par::processors()});
   if (threads < 2) return read_own_lines(txt, map);
   auto pieces = pieces_of(txt, threads);
   std::vector<Src::Map> maps(pieces.size());

@@ -10,6 +10,7 @@
 #include "fsio/fsio.h"
 #include "ft/lang.h"
 #include "loginit/loginit.h"
+#include "par/par.h"
 
 namespace yarra {
 namespace {
@@ -54,7 +55,7 @@ void Get::prefetch(const std::vector<std::uint32_t>& langs) {
     struct stat st {};
     if (lang < ft::LANG_LI.size() && ::stat(fsio::join(root, ft::LANG_LI[lang]).c_str(), &st) == 0) ++dirs;
   }
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  unsigned cores = par::processors();
   unsigned share = std::max(1u, cores / std::max(1u, dirs));
   for (std::uint32_t lang : todo) {
     prefetched_.emplace(lang, std::async(std::launch::async, compute, root, hash_dir, lang, share));

@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "par/par.h"
 #include "walk/git_paths.h"
 #include "walk/ignore.h"
 #include "walk/work_queue.h"
@@ -225,7 +226,7 @@ std::optional<std::string> absolute(const std::string& root) {
 
 unsigned worker_count(const Options& opt) {
   if (opt.threads > 0) return opt.threads;
-  return std::max(1u, std::thread::hardware_concurrency());
+  return par::processors();
 }
 
 void walk(const std::string& root, const Options& opt, const Visit& visit) {
