@@ -6,14 +6,19 @@
 
 namespace yarra::change {
 
-std::string format_line(std::string_view key, const Meta& meta) {
+void append_line(std::string& out, std::string_view key, const Meta& meta) {
   char bytes[10 + 10 + 19];
   char* end = codec::write_varint(bytes, meta.len_ts.ts);
   end = codec::write_varint(end, meta.len_ts.len);
   end = codec::write_varint(end, meta.hash);
-  std::string line(key);
-  line += '#';
-  line += enc66(std::string_view(bytes, static_cast<std::size_t>(end - bytes)));
+  out += key;
+  out += '#';
+  enc66_into(std::string_view(bytes, static_cast<std::size_t>(end - bytes)), out);
+}
+
+std::string format_line(std::string_view key, const Meta& meta) {
+  std::string line;
+  append_line(line, key, meta);
   return line;
 }
 

@@ -11,6 +11,8 @@
 namespace yarra::change {
 
 std::string format_line(std::string_view key, const Meta& meta);
+// The same line appended to `out`.
+void append_line(std::string& out, std::string_view key, const Meta& meta);
 
 // The key and Meta of a line as it was read (line feed and a carriage return
 // before it already dropped), or nothing for a line to skip. `line` must be

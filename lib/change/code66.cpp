@@ -43,8 +43,8 @@ class Limbs {
 
 }  // namespace
 
-std::string enc66(std::string_view bytes) {
-  if (bytes.empty()) return {};
+void enc66_into(std::string_view bytes, std::string& out) {
+  if (bytes.empty()) return;
   std::size_t zeros = 0;
   while (zeros + 1 < bytes.size() && bytes[zeros] == '\0') ++zeros;
   bytes.remove_prefix(zeros);
@@ -59,7 +59,9 @@ std::string enc66(std::string_view bytes) {
   }
   while (num.size > 0 && limb[num.size - 1] == 0) --num.size;
 
-  std::string digits;  // lowest first
+  out.append(zeros, ALPHABET[0]);
+  // The digits lowest first, turned round at the end.
+  const std::size_t start = out.size();
   while (num.size > 0) {
     std::uint64_t rem = 0;
     for (std::size_t i = num.size; i-- > 0;) {
@@ -70,14 +72,17 @@ std::string enc66(std::string_view bytes) {
     while (num.size > 0 && limb[num.size - 1] == 0) --num.size;
     // A full group of five digits unless this was the top of the number.
     for (int d = 0; d < GROUP && (rem > 0 || num.size > 0); ++d) {
-      digits += ALPHABET[rem % BASE];
+      out += ALPHABET[rem % BASE];
       rem /= BASE;
     }
   }
-  if (digits.empty()) digits += ALPHABET[0];
+  if (out.size() == start) out += ALPHABET[0];
+  std::reverse(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
+}
 
-  std::string out(zeros, ALPHABET[0]);
-  out.append(digits.rbegin(), digits.rend());
+std::string enc66(std::string_view bytes) {
+  std::string out;
+  enc66_into(bytes, out);
   return out;
 }
 

@@ -6,16 +6,24 @@
 namespace yarra::change {
 
 void Diff::save() const {
-  std::vector<std::string> lines;
-  lines.reserve(changed.size() + unchanged.size());
-  for (const auto& [key, meta] : changed) lines.push_back(format_line(key, meta));
-  for (const auto& [key, meta] : unchanged) lines.push_back(format_line(key, meta));
+  // Every line in one buffer, sorted as views of it: no allocation per line.
+  std::string all;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset, length
+  spans.reserve(changed.size() + unchanged.size());
+  auto add = [&](const std::string& key, const Meta& meta) {
+    std::size_t start = all.size();
+    append_line(all, key, meta);
+    spans.emplace_back(start, all.size() - start);
+  };
+  for (const auto& [key, meta] : changed) add(key, meta);
+  for (const auto& [key, meta] : unchanged) add(key, meta);
+  std::vector<std::string_view> lines;
+  lines.reserve(spans.size());
+  for (auto [start, size] : spans) lines.emplace_back(all.data() + start, size);
   std::sort(lines.begin(), lines.end());
 
   std::string txt;
-  std::size_t size = 0;
-  for (const auto& line : lines) size += line.size() + 1;
-  txt.reserve(size);
+  txt.reserve(all.size() + lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) txt += '\n';
     txt += lines[i];
