@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "args.h"
+#include "ireq/ireq.h"
+#include "recv.h"
 #include "error.h"
 #include "proto_tran/error.h"
 #include "loginit/loginit.h"
@@ -85,9 +87,12 @@ int run_command(Runtime& runtime, const std::string& program, const std::vector<
 
   const std::string workdir = run.workdir ? *run.workdir : current_dir();
   try {
-    runtime.block_on(tran(workdir));
+    runtime.block_on(tran(workdir, ireq::api_base()));
   } catch (const Error& e) {
     write_stderr(std::string(e.what()) + "\n");
+  } catch (const Interrupted& e) {
+    write_stderr(std::string("Interrupted: the translations written so far are recorded; run yarra again to finish.\n"));
+    return 128 + e.signal;
   }
   return 0;
 }

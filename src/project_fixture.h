@@ -21,13 +21,17 @@ class Project {
     fsio::create_dirs(dir / ".yarran/term");
   }
 
-  ScanOut scan() const { return yarra::scan(dir.path()); }
+  // Scans and deletes what the plan deletes, as a run does before it sends.
+  Plan scan() const {
+    Plan plan = yarra::scan(dir.path());
+    delete_planned(plan, dir.path());
+    return plan;
+  }
 
   // Scans and saves, so that the next scan sees only what changes afterwards.
-  ScanOut run() const {
-    ScanOut out = scan();
-    for (const auto& diff : out.save.diff_li) diff.save();
-    dir.write(".yarran/src.yml", out.save.src.dump());
+  Plan run() const {
+    Plan out = scan();
+    out.records.save({});
     return out;
   }
 

@@ -2,6 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <csignal>
+
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -12,7 +18,6 @@
 #include "codec/base64.h"
 #include "fsio/fsio.h"
 #include "ft/lang.h"
-#include "ireq/ireq.h"
 #include "loginit/loginit.h"
 #include "pbar/pbar.h"
 #include "proto_tran/ack.h"
@@ -71,16 +76,34 @@ std::string stream_address(std::string_view base, std::string_view token) {
   return address + "tran-" + codec::base64url_encode(token);
 }
 
-asio::awaitable<void> recv_from(std::string base, std::string token, const std::string& workdir, std::uint64_t total,
-                                Received& received) {
+Interrupted::Interrupted(int signal)
+    : std::runtime_error(fmt::format("interrupted by {}", signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP")),
+      signal(signal) {}
+
+asio::awaitable<void> recv(std::string base, std::string token, const StreamSink& sink, Received& received) {
+  using namespace asio::experimental::awaitable_operators;
   const std::string address = stream_address(base, token);
   auto log = loginit::get("yarra::recv");
+  // Caught only while the stream runs: a signal then ends the stream after
+  // the result in hand, and the run records what it wrote.
+  asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM, SIGHUP);
+  auto stop = [&](int signal) -> Interrupted {
+    // A second signal ends the process at once.
+    boost::system::error_code ignored;
+    signals.clear(ignored);
+    return Interrupted(signal);
+  };
+  const std::uint64_t total = sink.total;
   pbar::Pbar bar(total);
   std::uint64_t ok = 0;
   for (;;) {
     std::unique_ptr<WsClient> ws = co_await WsClient::connect(address);
     // A read error or an end without the end marker: connect again.
-    while (std::optional<WsMessage> message = co_await ws->read()) {
+    for (;;) {
+      auto next = co_await (ws->read() || signals.async_wait(asio::use_awaitable));
+      if (next.index() == 1) throw stop(std::get<1>(next));
+      std::optional<WsMessage> message = std::move(std::get<0>(next));
+      if (!message) break;
       if (!message->binary) continue;
       if (message->payload.empty()) {
         co_await ws->send("");
@@ -105,22 +128,25 @@ asio::awaitable<void> recv_from(std::string base, std::string token, const std::
       if (result.err != 0) {
         bar.print(fmt::format("❌ {} → {} : {}", result.rel, code, result.txt));
         received.failed.push_back({result.lang, result.rel});
+      } else if (sink.is_source && sink.is_source(result.lang, result.rel)) {
+        SPDLOG_LOGGER_WARN(log, "not writing {}/{}: it is a source file of this run", code, result.rel);
       } else {
         ++ok;
         try {
-          received.written.push_back(write_result(workdir, code, result));
+          received.written.push_back(write_result(sink.workdir, code, result));
+          if (sink.on_written) sink.on_written(received.written.back());
+          bar.note(fmt::format("✅ {} → {}", result.rel, code));
+        } catch (const std::invalid_argument& e) {
+          // A path no translation of ours can have: nothing to retry.
+          SPDLOG_LOGGER_ERROR(log, "{}", e.what());
         } catch (const std::exception& e) {
           SPDLOG_LOGGER_ERROR(log, "{}", e.what());
+          received.unwritten.push_back({result.lang, result.rel});
         }
-        bar.note(fmt::format("✅ {} → {}", result.rel, code));
       }
       co_await ws->send(proto_tran::ack(result.id));
     }
   }
-}
-
-asio::awaitable<void> recv(std::string token, const std::string& workdir, std::uint64_t total, Received& received) {
-  co_await recv_from(ireq::api_base(), std::move(token), workdir, total, received);
 }
 
 }  // namespace yarra

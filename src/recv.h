@@ -2,6 +2,8 @@
 // The WebSocket result stream: writes every translation it receives.
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,14 +17,26 @@ namespace yarra {
 // for a base shorter than seven bytes or cut inside a UTF-8 character.
 std::string stream_address(std::string_view base, std::string_view token);
 
-// Receives the results until the end marker. `received` gathers what was
-// written and what failed as it goes, so it holds them also when the
-// stream breaks.
-boost::asio::awaitable<void> recv(std::string token, const std::string& workdir, std::uint64_t total,
-                                  Received& received);
+// What the stream needs from the run besides the address.
+struct StreamSink {
+  std::string workdir;
+  std::uint64_t total = 0;  // results expected, for the bar
+  // A source file claimed in this run: no result is written over one.
+  std::function<bool(std::uint32_t lang, std::string_view rel)> is_source = {};
+  // Told of each translation right after it is written.
+  std::function<void(const Written&)> on_written = {};
+};
 
-// The same against another base address (tests use it).
-boost::asio::awaitable<void> recv_from(std::string base, std::string token, const std::string& workdir,
-                                       std::uint64_t total, Received& received);
+// SIGINT, SIGTERM or SIGHUP arrived during the stream: the result in hand
+// was finished and acknowledged, and the stream stopped.
+struct Interrupted : std::runtime_error {
+  explicit Interrupted(int signal);
+  int signal;
+};
+
+// Receives the results from the service at `base` until the end marker.
+// `received` gathers what was written and what failed as it goes, so it
+// holds them also when the stream breaks or is interrupted.
+boost::asio::awaitable<void> recv(std::string base, std::string token, const StreamSink& sink, Received& received);
 
 }  // namespace yarra

@@ -1,11 +1,13 @@
 #include "scan.h"
 
 #include <future>
+#include <iterator>
 #include <set>
 #include <utility>
 
 #include "change/change.h"
 #include "fsio/fsio.h"
+#include "journal.h"
 #include "scan_tran.h"
 #include "state.h"
 #include "term.h"
@@ -15,7 +17,8 @@ namespace yarra {
 namespace {
 
 // Records in the source map what each (file, target) is now made from, and
-// moves the texts into one request per language pairing.
+// moves the texts into one request per language pairing; `total` counts
+// the results to expect.
 std::vector<proto_tran::TranLi> tran_li_of(Pending& pending, Src& src, std::uint64_t& total) {
   std::vector<proto_tran::TranLi> tran_li;
   for (auto& [ft, texts] : pending) {
@@ -46,9 +49,11 @@ std::vector<std::uint32_t> langs_of(const std::vector<TranRule>& rule_li) {
 
 }  // namespace
 
-ScanOut scan(const std::string& workdir) {
+Plan scan(const std::string& workdir) {
   auto rule_li = tran_yml::load(workdir);
   std::string yarran = fsio::join(workdir, ".yarran");
+  remove_stale_temporaries(workdir);
+  fold_journal(workdir);
 
   // The language scans and the source map are the long part of a run:
   // they all run at once, while the glossaries are compared here. Errors
@@ -67,17 +72,34 @@ ScanOut scan(const std::string& workdir) {
   // nothing.
   auto term_li = term::load(workdir);
 
+  Plan plan;
   Pending pending;
-  std::vector<proto_tran::UpdateLi> update_li;
-  for (auto& rule : rule_li) scan_tran(std::move(rule), src, pending, update_li, term_changed, get);
+  for (const auto& rule : rule_li) {
+    RuleScan found = scan_tran(rule, src, term_changed, get);
+    for (auto& [ft, texts] : found.pending) {
+      auto& queued = pending[ft];
+      if (queued.empty()) {
+        queued = std::move(texts);
+      } else {
+        std::move(texts.begin(), texts.end(), std::back_inserter(queued));
+      }
+    }
+    std::move(found.update_li.begin(), found.update_li.end(), std::back_inserter(plan.request.update_li));
+    for (auto& [lang, rels] : found.claimed) {
+      auto& sources = plan.sources[lang];
+      sources.insert(sources.end(), rels.begin(), rels.end());
+    }
+    for (auto& pair : found.pairs) {
+      for (const auto& adopted : pair.adoptions) src.map[adopted.rel][adopted.lang] = {pair.pair.from, adopted.txt_key};
+      plan.pairs.push_back(std::move(pair));
+    }
+  }
   rule_li.clear();
 
-  ScanOut out;
-  out.tran.tran_li = tran_li_of(pending, src, out.total);
-  out.tran.update_li = std::move(update_li);
-  out.tran.term_li = std::move(term_li);
-  out.save = Save{std::move(get.diff_li), std::move(get.lang_diff), std::move(src)};
-  return out;
+  plan.request.tran_li = tran_li_of(pending, src, plan.total);
+  plan.request.term_li = std::move(term_li);
+  plan.records = RunRecords(std::move(get.diff_li), std::move(get.lang_diff), std::move(src));
+  return plan;
 }
 
 }  // namespace yarra

@@ -1,6 +1,6 @@
 #include "scan_tran.h"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -26,10 +26,6 @@ using UpdateTable = std::map<std::pair<Filetype, std::string>, std::vector<proto
 
 Filetype filetype(std::string_view rel) { return rel.ends_with(".yml") ? Filetype::Yml : Filetype::Md; }
 
-void remove_file(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) throw std::system_error(errno, std::generic_category(), "remove " + path);
-}
-
 // Takes every path the glob matches out of `li`, in list order, and hands
 // it to `take`; the other paths keep their order. One pass, because a
 // language can list 100k paths and every rule walks the lists again.
@@ -46,39 +42,193 @@ void take_matched(PathLi& li, const glob::Glob& glob, Take take) {
   li.erase(keep, li.end());
 }
 
+// Languages as bits: the table has fewer than 64 of them.
+using LangSet = std::uint64_t;
+constexpr LangSet bit(std::uint32_t lang) { return LangSet{1} << lang; }
+
+std::vector<std::uint32_t> langs_of(LangSet set) {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t lang = 0; set != 0; ++lang, set >>= 1) {
+    if (set & 1) out.push_back(lang);
+  }
+  return out;
+}
+
 class PairScan {
  public:
-  PairScan(const TranRule& rule, const ft::FromTo& ft, const Src& src, Get& get)
-      : rule_(rule), ft_(ft), src_(src), get_(get), log_(loginit::get("yarra::scan_tran")) {}
+  PairScan(const TranRule& rule, const ft::FromTo& ft, const Src& src, Get& get, RuleScan& out)
+      : rule_(rule), ft_(ft), src_(src), get_(get), out_(out), log_(loginit::get("yarra::scan_tran")) {
+    plan_.pattern = rule.pattern;
+    plan_.pair = ft;
+    for (std::uint32_t to : ft.to_lang_li()) {
+      if (to != ft.from) targets_ |= bit(to);
+    }
+  }
 
   // False when the source state cannot be established: then nothing is
   // claimed and the target side must not run, or it would delete every
   // translation the rule matches.
-  bool source_side(Pending& pending, const std::set<std::uint32_t>& term_changed) {
+  bool source_side(const std::set<std::uint32_t>& term_changed) {
     State* state = get_.get(ft_.from);
     if (state == nullptr) return false;
-    std::vector<std::string_view> claims;
-    std::vector<std::string_view> to_read;
-    auto read = [&](std::string_view rel) {
-      claims.push_back(rel);
-      to_read.push_back(rel);
-    };
-    take_matched(state->changed, rule_.glob, read);
-    if (term_changed.contains(ft_.from)) {
-      take_matched(state->unchanged, rule_.glob, read);
-    } else {
-      take_matched(state->unchanged, rule_.glob, [&](std::string_view rel) { claims.push_back(rel); });
-    }
-    read_sources(to_read, pending.try_emplace(ft_).first->second);
-    claimed_.insert_all(claims);
+    take_matched(state->changed, rule_.glob, [&](std::string_view rel) {
+      claims_.push_back(rel);
+      resend_.push_back(rel);
+      reasons_.push_back(known_source(rel) ? SendReason::Changed : SendReason::New);
+    });
+    const bool glossary_changed = term_changed.contains(ft_.from);
+    take_matched(state->unchanged, rule_.glob, [&](std::string_view rel) {
+      claims_.push_back(rel);
+      if (glossary_changed) {
+        resend_.push_back(rel);
+        reasons_.push_back(SendReason::GlossaryChanged);
+      } else {
+        kept_sources_.push_back(rel);
+      }
+    });
+    claimed_.insert_all(claims_);
+    resent_.insert_all(resend_);
     return true;
   }
 
-  // Reads the files on several threads; the texts are queued, and the
-  // failures logged, in list order.
-  void read_sources(const std::vector<std::string_view>& rel_li, std::vector<proto_tran::RelTxt>& queued) {
+  void target_side(std::uint32_t to) {
+    if ((targets_ & bit(to)) == 0) return;  // a pair that lists its own language
+    State* state = get_.get(to);
+    if (state == nullptr) return;
+    std::vector<std::string_view> matched;
+    take_matched(state->unchanged, rule_.glob, [&](std::string_view rel) { matched.push_back(rel); });
+    const auto claimed = claimed_.contains_all(matched);
+    // Only the translations of sources sent now can be overwritten, so only
+    // theirs are checked for one that yarra did not make.
+    const auto sent = resend_.empty() ? std::vector<char>(matched.size(), 0) : resent_.contains_all(matched);
+    std::size_t present = 0;
+    for (std::size_t i = 0; i < matched.size(); ++i) {
+      if (!claimed[i]) {
+        delete_later(to, matched[i]);
+        continue;
+      }
+      ++present;
+      if (sent[i] && record_of(matched[i], to) == nullptr) {
+        adopt(to, matched[i]);
+      } else {
+        ++plan_.kept;
+      }
+    }
+    std::vector<std::string_view> present_changed;
+    take_matched(state->changed, rule_.glob, [&](std::string_view rel) {
+      const SrcRecord* record = record_of(rel, to);
+      if (!claimed_.contains(rel)) {
+        if (record != nullptr && record->from == ft_.from) collect_update(rel, to, *record);
+        delete_later(to, rel);
+        return;
+      }
+      ++present;
+      present_changed.push_back(rel);
+      if (record == nullptr) {
+        adopt(to, rel);
+      } else if (record->from == ft_.from) {
+        collect_update(rel, to, *record);
+      } else {
+        ++plan_.kept;
+      }
+    });
+    if (present < claims_.size()) find_missing(to, matched, claimed, present_changed);
+  }
+
+  // Reads what must be sent or adopted, then hands the pair's work to the
+  // rule's result.
+  void finish() {
+    // The sources of kept files that need their text: adopted or missing.
+    std::vector<std::string_view> extra;
+    for (std::string_view rel : kept_sources_) {
+      if (missing_.contains(rel) || adopt_key_.contains(rel)) extra.push_back(rel);
+    }
+    std::vector<std::string_view> to_read = resend_;
+    to_read.insert(to_read.end(), extra.begin(), extra.end());
+    auto txt_li = read_sources(to_read);
+
+    auto& full = out_.pending.try_emplace(ft_).first->second;
+    for (std::size_t i = 0; i < to_read.size(); ++i) {
+      if (!txt_li[i]) continue;
+      std::string_view rel = to_read[i];
+      const bool resent = i < resend_.size();
+      if (auto it = adopt_key_.find(rel); it != adopt_key_.end()) take_over(rel, it->second, *txt_li[i]);
+      LangSet wanted = resent ? targets_ & ~adopted_[rel] : missing_[rel] & ~adopted_[rel];
+      if (wanted == 0) continue;
+      const SendReason reason = resent ? reasons_[i] : SendReason::Missing;
+      if (resent && wanted == targets_) {
+        plan_.send.push_back({std::string(rel), reason, ft_.to_lang_li()});
+        full.push_back({std::string(rel), std::move(*txt_li[i])});
+      } else {
+        ft::FromTo some{ft_.from, langs_of(wanted)};
+        plan_.send.push_back({std::string(rel), reason, some.to_li});
+        out_.pending[some].push_back({std::string(rel), std::move(*txt_li[i])});
+      }
+    }
+    for (auto& [key, lang_txt_li] : update_) {
+      out_.update_li.push_back({key.first, ft_.from, key.second, std::move(lang_txt_li)});
+    }
+    out_.claimed.emplace_back(ft_.from, std::move(claims_));
+    out_.pairs.push_back(std::move(plan_));
+  }
+
+ private:
+  std::string lang_dir(std::uint32_t lang) const { return fsio::join(get_.root, ft::LANG_LI[lang]); }
+
+  const SrcRecord* record_of(std::string_view rel, std::uint32_t lang) const {
+    auto by_rel = src_.map.find(rel);
+    if (by_rel == src_.map.end()) return nullptr;
+    auto record = by_rel->second.find(lang);
+    return record == by_rel->second.end() ? nullptr : &record->second;
+  }
+
+  bool known_source(std::string_view rel) const {
+    auto by_rel = src_.map.find(rel);
+    if (by_rel == src_.map.end()) return false;
+    for (const auto& [lang, record] : by_rel->second) {
+      if (record.from == ft_.from) return true;
+    }
+    return false;
+  }
+
+  void delete_later(std::uint32_t to, std::string_view rel) {
+    struct stat st {};
+    const bool source_exists = ::stat(fsio::join(lang_dir(ft_.from), rel).c_str(), &st) == 0;
+    plan_.deletions.push_back(
+        {to, std::string(rel), source_exists ? DeleteReason::ClaimedElsewhere : DeleteReason::SourceGone});
+  }
+
+  void adopt(std::uint32_t to, std::string_view rel) {
+    adopt_key_.try_emplace(rel);
+    adopted_[rel] |= bit(to);
+  }
+
+  // A claimed source whose translation into `to` is not there although it
+  // should be: the language is new to the source map, or the file was
+  // deleted since the last run saw it.
+  void find_missing(std::uint32_t to, const std::vector<std::string_view>& matched, const std::vector<char>& claimed,
+                    const std::vector<std::string_view>& present_changed) {
+    PathSet present;
+    std::vector<std::string_view> kept;
+    for (std::size_t i = 0; i < matched.size(); ++i) {
+      if (claimed[i]) kept.push_back(matched[i]);
+    }
+    present.insert_all(kept);
+    present.insert_all(present_changed);
+    PathSet gone;
+    if (const change::Diff* diff = get_.diff_of(to)) {
+      for (const auto& [rel, meta] : diff->gone) gone.insert(rel);
+    }
+    for (std::string_view rel : kept_sources_) {
+      if (present.contains(rel)) continue;
+      if (record_of(rel, to) == nullptr || gone.contains(rel)) missing_[rel] |= bit(to);
+    }
+  }
+
+  // Reads the files on several threads; failures are logged in list order.
+  std::vector<std::optional<std::string>> read_sources(const std::vector<std::string_view>& rel_li) {
     std::string dir = lang_dir(ft_.from);
-    std::vector<std::string> txt_li(rel_li.size());
+    std::vector<std::optional<std::string>> txt_li(rel_li.size());
     std::vector<std::optional<std::string>> error_li(rel_li.size());
     par::parallel_for(rel_li.size(), par::processors(), 16, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
@@ -89,75 +239,58 @@ class PairScan {
         }
       }
     });
-    queued.reserve(queued.size() + rel_li.size());
-    for (std::size_t i = 0; i < rel_li.size(); ++i) {
-      if (error_li[i]) {
-        SPDLOG_LOGGER_ERROR(log_, "{}", *error_li[i]);
-      } else {
-        queued.push_back({std::string(rel_li[i]), std::move(txt_li[i])});
-      }
+    for (const auto& error : error_li) {
+      if (error) SPDLOG_LOGGER_ERROR(log_, "{}", *error);
     }
+    return txt_li;
   }
 
-  void target_side(std::uint32_t to) {
-    State* state = get_.get(to);
-    if (state == nullptr) return;
-    std::string dir = lang_dir(to);
-    std::vector<std::string_view> matched;
-    take_matched(state->unchanged, rule_.glob, [&](std::string_view rel) { matched.push_back(rel); });
-    auto claimed = claimed_.contains_all(matched);
-    for (std::size_t i = 0; i < matched.size(); ++i) {
-      if (claimed[i]) continue;
+  // The adopted translations of `rel` become the translations of its
+  // current text, and go to the service as hand edits of that text.
+  void take_over(std::string_view rel, std::string& key, const std::string& source_txt) {
+    key = txt_key(source_txt);
+    for (std::uint32_t to : langs_of(adopted_[rel])) {
       try {
-        remove_file(fsio::join(dir, matched[i]));
+        std::string txt = fmt_read(fsio::join(lang_dir(to), rel));
+        update_[{filetype(rel), key}].push_back({to, std::move(txt)});
+        plan_.adoptions.push_back({to, std::string(rel), key});
       } catch (const std::exception& e) {
-        SPDLOG_LOGGER_ERROR(log_, "{}", e.what());
+        // Not readable as text: left alone, and not asked for either.
+        SPDLOG_LOGGER_WARN(log_, "{}", e.what());
       }
     }
-    take_matched(state->changed, rule_.glob, [&](std::string_view rel) {
-      std::string path = fsio::join(dir, rel);
-      collect_update(rel, to, path);
-      if (claimed_.contains(rel)) return;
-      try {
-        remove_file(path);
-      } catch (const std::exception& e) {
-        SPDLOG_LOGGER_ERROR(log_, "{}", e.what());
-      }
-    });
   }
-
-  void move_updates(std::vector<proto_tran::UpdateLi>& update_li) {
-    for (auto& [key, lang_txt_li] : update_) {
-      update_li.push_back({key.first, ft_.from, key.second, std::move(lang_txt_li)});
-    }
-    update_.clear();
-  }
-
- private:
-  std::string lang_dir(std::uint32_t lang) const { return fsio::join(get_.root, ft::LANG_LI[lang]); }
 
   // An edited translation counts only when the source map says it was made
   // from this pair's source language; it is then reported under that text.
-  void collect_update(std::string_view rel, std::uint32_t to, const std::string& path) {
-    auto by_rel = src_.map.find(rel);
-    if (by_rel == src_.map.end()) return;
-    auto record = by_rel->second.find(to);
-    if (record == by_rel->second.end() || record->second.from != ft_.from) return;
+  void collect_update(std::string_view rel, std::uint32_t to, const SrcRecord& record) {
     std::string txt;
     try {
-      txt = fmt_read(path);
+      txt = fmt_read(fsio::join(lang_dir(to), rel));
     } catch (const std::exception&) {
       return;
     }
-    update_[{filetype(rel), record->second.txt_key}].push_back({to, std::move(txt)});
+    update_[{filetype(rel), record.txt_key}].push_back({to, std::move(txt)});
+    plan_.hand_edits.push_back({to, std::string(rel)});
   }
 
   const TranRule& rule_;
   const ft::FromTo& ft_;
   const Src& src_;
   Get& get_;
+  RuleScan& out_;
   std::shared_ptr<spdlog::logger> log_;
+  PairPlan plan_;
+  LangSet targets_ = 0;
+  std::vector<std::string_view> claims_;
+  std::vector<std::string_view> resend_;  // claimed and sent to every target
+  std::vector<SendReason> reasons_;       // of each of resend_
+  std::vector<std::string_view> kept_sources_;
   PathSet claimed_;
+  PathSet resent_;
+  std::unordered_map<std::string_view, LangSet> missing_;
+  std::unordered_map<std::string_view, LangSet> adopted_;
+  std::unordered_map<std::string_view, std::string> adopt_key_;
   UpdateTable update_;
 };
 
@@ -184,14 +317,15 @@ std::string fmt_read(const std::string& path) {
   return txt;
 }
 
-void scan_tran(TranRule rule, const Src& src, Pending& pending, std::vector<proto_tran::UpdateLi>& update_li,
-               const std::set<std::uint32_t>& term_changed, Get& get) {
+RuleScan scan_tran(const TranRule& rule, const Src& src, const std::set<std::uint32_t>& term_changed, Get& get) {
+  RuleScan out;
   for (const auto& ft : rule.ft_li) {
-    PairScan pair(rule, ft, src, get);
-    if (!pair.source_side(pending, term_changed)) continue;
+    PairScan pair(rule, ft, src, get, out);
+    if (!pair.source_side(term_changed)) continue;
     for (std::uint32_t to : ft.to_lang_li()) pair.target_side(to);
-    pair.move_updates(update_li);
+    pair.finish();
   }
+  return out;
 }
 
 }  // namespace yarra

@@ -1,6 +1,7 @@
 #pragma once
 // Per rule: the source files to translate, the edited translations to
-// report, and the translations whose source is gone.
+// report, the existing translations to take over, and the translations
+// whose source is gone. Nothing on disk changes here.
 #include <cstdint>
 #include <set>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "ft/from_to.h"
+#include "plan.h"
 #include "proto_tran/msg.h"
 #include "src.h"
 #include "state.h"
@@ -21,8 +23,17 @@ using Pending = std::unordered_map<ft::FromTo, std::vector<proto_tran::RelTxt>, 
 // Throws std::system_error (also for text that is not UTF-8).
 std::string fmt_read(const std::string& path);
 
-// Never fails: every error inside is logged with target yarra::scan_tran.
-void scan_tran(TranRule rule, const Src& src, Pending& pending, std::vector<proto_tran::UpdateLi>& update_li,
-               const std::set<std::uint32_t>& term_changed, Get& get);
+// What one rule found.
+struct RuleScan {
+  std::vector<PairPlan> pairs;
+  Pending pending;  // the texts to send, by the languages they go to
+  std::vector<proto_tran::UpdateLi> update_li;
+  // Per pair, its source language and the source files it claimed.
+  std::vector<std::pair<std::uint32_t, std::vector<std::string_view>>> claimed;
+};
+
+// Takes the rule's files out of the states of `get`. Never fails: every
+// error inside is logged with target yarra::scan_tran.
+RuleScan scan_tran(const TranRule& rule, const Src& src, const std::set<std::uint32_t>& term_changed, Get& get);
 
 }  // namespace yarra

@@ -54,16 +54,16 @@ TEST(ScanTran, QueuesNewSourceAndRecordsItsOrigin) {
   Project p("~:\n  en: zh\n");
   p.dir.write("en/a.md", "Hello  \r\nworld\n");
   auto out = p.scan();
-  ASSERT_EQ(out.tran.tran_li.size(), 1u);
-  const auto& li = out.tran.tran_li[0];
+  ASSERT_EQ(out.request.tran_li.size(), 1u);
+  const auto& li = out.request.tran_li[0];
   EXPECT_EQ(li.from, 0u);
   EXPECT_EQ(li.to_li, std::vector<std::uint32_t>{1});
   ASSERT_EQ(li.rel_txt_li.size(), 1u);
   EXPECT_EQ(li.rel_txt_li[0].rel, "a.md");
   EXPECT_EQ(li.rel_txt_li[0].txt, "Hello\nworld");
   EXPECT_EQ(out.total, 1u);
-  EXPECT_TRUE(out.tran.update_li.empty());
-  EXPECT_EQ(out.save.src.map.at("a.md").at(1), (SrcRecord{0, txt_key("Hello\nworld")}));
+  EXPECT_TRUE(out.request.update_li.empty());
+  EXPECT_EQ(out.records.src().map.at("a.md").at(1), (SrcRecord{0, txt_key("Hello\nworld")}));
   EXPECT_FALSE(p.dir.exists("zh/a.md"));
 }
 
@@ -73,7 +73,7 @@ TEST(ScanTran, DeletedSourceDeletesItsTranslations) {
   p.run();
   ::unlink((p.dir / "en/b.md").c_str());
   auto out = p.scan();
-  EXPECT_TRUE(out.tran.tran_li.empty());
+  EXPECT_TRUE(out.request.tran_li.empty());
   EXPECT_FALSE(p.dir.exists("zh/b.md"));
   EXPECT_FALSE(p.dir.exists("ja/b.md"));
   EXPECT_TRUE(p.dir.exists("zh/a.md"));
@@ -85,8 +85,8 @@ TEST(ScanTran, HandEditedTranslationIsReportedWhenItsRecordMatches) {
   p.run();  // queues en/a.md and records a.md/zh as made from en
   p.dir.write("zh/a.md", "edited \r\n");
   auto out = p.scan();
-  ASSERT_EQ(out.tran.update_li.size(), 1u);
-  const auto& up = out.tran.update_li[0];
+  ASSERT_EQ(out.request.update_li.size(), 1u);
+  const auto& up = out.request.update_li[0];
   EXPECT_EQ(up.filetype, Filetype::Md);
   EXPECT_EQ(up.from, 0u);
   EXPECT_EQ(up.txt_key, txt_key("Source text that is longer than sixteen bytes"));
@@ -94,26 +94,34 @@ TEST(ScanTran, HandEditedTranslationIsReportedWhenItsRecordMatches) {
   EXPECT_EQ(up.lang_txt_li[0].lang, 1u);
   EXPECT_EQ(up.lang_txt_li[0].txt, "edited");
   EXPECT_TRUE(p.dir.exists("zh/a.md"));
-  EXPECT_TRUE(out.tran.tran_li.empty());
+  EXPECT_TRUE(out.request.tran_li.empty());
 }
 
-TEST(ScanTran, HandEditWithoutMatchingRecordIsKeptUnreported) {
+// A translation without a record is not yarra's: it is taken over as the
+// translation of the current source and reported once; one recorded from
+// another source language is left alone.
+TEST(ScanTran, EditedTranslationWithoutMatchingRecord) {
   struct Case {
     const char* name;
     bool record;
-    std::uint32_t from;
+    bool adopted;
   };
-  for (const Case& c : {Case{"no record", false, 0}, Case{"record from fr", true, 2}}) {
+  for (const Case& c : {Case{"no record", false, true}, Case{"record from fr", true, false}}) {
     Project p("~:\n  en: zh\n");
     p.dir.write("en/a.md", "source");
     p.run();
     Src src{p.dir / ".yarran/src.yml", {}};
-    if (c.record) src.map["a.md"][1] = SrcRecord{c.from, "key"};
+    if (c.record) src.map["a.md"][1] = SrcRecord{2, "key"};
     p.dir.write(".yarran/src.yml", src.dump());
     p.dir.write("zh/a.md", "edited");
     auto out = p.scan();
-    EXPECT_TRUE(out.tran.update_li.empty()) << c.name;
+    EXPECT_TRUE(out.request.tran_li.empty()) << c.name;
     EXPECT_TRUE(p.dir.exists("zh/a.md")) << c.name;
+    ASSERT_EQ(out.request.update_li.size(), c.adopted ? 1u : 0u) << c.name;
+    if (!c.adopted) continue;
+    EXPECT_EQ(out.request.update_li[0].txt_key, txt_key("source"));
+    EXPECT_EQ(out.request.update_li[0].lang_txt_li[0].txt, "edited");
+    EXPECT_EQ(out.records.src().map.at("a.md").at(1), (SrcRecord{0, txt_key("source")}));
   }
 }
 
@@ -124,10 +132,10 @@ TEST(ScanTran, EditedYmlWithoutSourceIsReportedThenDeleted) {
   ::unlink((p.dir / "en/b.yml").c_str());
   p.dir.write("zh/b.yml", "k: edited by hand");
   auto out = p.scan();
-  ASSERT_EQ(out.tran.update_li.size(), 1u);
-  EXPECT_EQ(out.tran.update_li[0].filetype, Filetype::Yml);
-  EXPECT_EQ(out.tran.update_li[0].txt_key, txt_key("k: source"));
-  EXPECT_EQ(out.tran.update_li[0].lang_txt_li[0].txt, "k: edited by hand");
+  ASSERT_EQ(out.request.update_li.size(), 1u);
+  EXPECT_EQ(out.request.update_li[0].filetype, Filetype::Yml);
+  EXPECT_EQ(out.request.update_li[0].txt_key, txt_key("k: source"));
+  EXPECT_EQ(out.request.update_li[0].lang_txt_li[0].txt, "k: edited by hand");
   EXPECT_FALSE(p.dir.exists("zh/b.yml"));
 }
 
@@ -139,13 +147,13 @@ TEST(ScanTran, UnreadableSourceLogsOnceAndKeepsTranslations) {
   testing::internal::CaptureStdout();
   auto out = p.scan();
   std::string log = testing::internal::GetCapturedStdout();
-  ASSERT_EQ(out.tran.tran_li.size(), 1u);
-  EXPECT_EQ(test::rels(out.tran.tran_li[0]), std::vector<std::string>{"ok.md"});
+  ASSERT_EQ(out.request.tran_li.size(), 1u);
+  EXPECT_EQ(test::rels(out.request.tran_li[0]), std::vector<std::string>{"ok.md"});
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
   EXPECT_NE(log.find("valid UTF-8"), std::string::npos) << log;
   EXPECT_TRUE(p.dir.exists("zh/bad.md"));
-  EXPECT_FALSE(out.save.src.map.contains("bad.md"));
+  EXPECT_FALSE(out.records.src().map.contains("bad.md"));
 }
 
 TEST(ScanTran, MissingSourceStateDeletesNothing) {
@@ -167,7 +175,7 @@ TEST(ScanTran, MissingSourceStateDeletesNothing) {
   auto out = p.scan();
   std::string log = testing::internal::GetCapturedStdout();
   EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
-  EXPECT_TRUE(out.tran.tran_li.empty());
+  EXPECT_TRUE(out.request.tran_li.empty());
   EXPECT_TRUE(p.dir.exists("zh/a.md"));
   EXPECT_TRUE(p.dir.exists("zh/orphan.md"));
 }
@@ -180,11 +188,12 @@ TEST(ScanTran, ClaimingKeepsOtherPathsInOrderAndLogsFailedDeletions) {
   get.state_map[1] = State{{"docs/gone1.md", "w.md", "docs/a.md"}, {"v.md", "docs/gone2.md", "docs/b.md"}};
   TranRule rule{"docs/*", glob::Glob::compile("docs/*", glob::Mode::Cross), {ft::FromTo{0, {1}}}};
   Src src;
-  Pending pending;
-  std::vector<proto_tran::UpdateLi> update_li;
 
   testing::internal::CaptureStdout();
-  scan_tran(std::move(rule), src, pending, update_li, {}, get);
+  RuleScan found = scan_tran(rule, src, {}, get);
+  Plan plan;
+  plan.pairs = std::move(found.pairs);
+  delete_planned(plan, dir.path());
   std::string log = testing::internal::GetCapturedStdout();
 
   using Views = std::vector<std::string_view>;
@@ -197,7 +206,7 @@ TEST(ScanTran, ClaimingKeepsOtherPathsInOrderAndLogsFailedDeletions) {
   EXPECT_NE(log.find("docs/gone1.md"), std::string::npos) << log;
   EXPECT_NE(log.find("docs/gone2.md"), std::string::npos) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
-  EXPECT_TRUE(pending.at(ft::FromTo{0, {1}}).empty());
+  EXPECT_TRUE(found.pending.at(ft::FromTo{0, {1}}).empty());
 }
 
 }  // namespace

@@ -62,6 +62,11 @@ void Get::prefetch(const std::vector<std::uint32_t>& langs) {
   }
 }
 
+const change::Diff* Get::diff_of(std::uint32_t lang) const {
+  auto it = lang_diff.find(lang);
+  return it == lang_diff.end() ? nullptr : &diff_li[it->second];
+}
+
 State* Get::get(std::uint32_t lang) {
   if (auto it = state_map.find(lang); it != state_map.end()) return &it->second;
   try {

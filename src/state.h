@@ -39,6 +39,8 @@ class Get {
   // its directory; nullptr (after an ERROR event) when the comparison fails.
   // A failed language is tried again on the next call.
   State* get(std::uint32_t lang);
+  // The Diff of a language get() gave a state for, else null.
+  const change::Diff* diff_of(std::uint32_t lang) const;
 
   std::string hash_dir;
   std::vector<change::Diff> diff_li;  // every Diff of the run, in order computed

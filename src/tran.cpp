@@ -1,12 +1,22 @@
 #include "tran.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "fsio/fsio.h"
+#include "ft/lang.h"
 #include "ireq/ireq.h"
+#include "journal.h"
 #include "loginit/loginit.h"
+#include "path_set.h"
 #include "proto_tran/encode.h"
 #include "proto_tran/zstd.h"
 #include "recv.h"
@@ -18,42 +28,81 @@ namespace {
 // The run's records are a few hundred thousand small blocks in a big
 // project, and the process ends with the run: handing them back to the
 // heap one by one took longer than scanning the project without changes.
-void keep_until_exit(ScanOut out) {
+void keep_until_exit(Plan plan) {
   static std::mutex mu;
-  static auto* kept = new std::vector<std::shared_ptr<ScanOut>>;  // never destroyed
+  static auto* kept = new std::vector<std::shared_ptr<Plan>>;  // never destroyed
   std::lock_guard lock(mu);
-  kept->push_back(std::make_shared<ScanOut>(std::move(out)));
+  kept->push_back(std::make_shared<Plan>(std::move(plan)));
+}
+
+void report_adoptions(const Plan& plan) {
+  auto log = loginit::get("yarra::scan_tran");
+  for (const auto& pair : plan.pairs) {
+    for (const auto& adopted : pair.adoptions) {
+      SPDLOG_LOGGER_INFO(log, "adopted {}/{} as the translation of {}/{}", ft::LANG_LI[adopted.lang], adopted.rel,
+                         ft::LANG_LI[pair.pair.from], adopted.rel);
+    }
+  }
+}
+
+// The claimed sources by language, for the stream to look up.
+std::map<std::uint32_t, PathSet> source_sets(const Plan& plan) {
+  std::map<std::uint32_t, PathSet> sets;
+  for (const auto& [lang, rels] : plan.sources) sets[lang].insert_all(rels);
+  return sets;
 }
 
 }  // namespace
 
-boost::asio::awaitable<void> tran(const std::string& workdir) {
-  ScanOut out = scan(workdir);
+boost::asio::awaitable<void> tran(const std::string& workdir, const std::string& api_base) {
+  Plan plan = scan(workdir);
   auto log = loginit::get("yarra::tran");
-  SPDLOG_LOGGER_DEBUG(log, "scan: {} file groups, {} updates, {} glossaries, {} results expected", out.tran.tran_li.size(),
-                      out.tran.update_li.size(), out.tran.term_li.size(), out.total);
-  if (out.tran.update_li.empty() && out.tran.tran_li.empty()) {
-    keep_until_exit(std::move(out));
+  SPDLOG_LOGGER_DEBUG(log, "scan: {} file groups, {} updates, {} glossaries, {} results expected",
+                      plan.request.tran_li.size(), plan.request.update_li.size(), plan.request.term_li.size(),
+                      plan.total);
+  delete_planned(plan, workdir);
+  if (!plan.sends()) {
+    keep_until_exit(std::move(plan));
     co_return;
   }
+  report_adoptions(plan);
 
   std::string body;
   {
-    std::string encoded = proto_tran::encode(out.tran);
+    std::string encoded = proto_tran::encode(plan.request);
     // The texts are in the encoding now: let them go before compressing.
-    out.tran = {};
+    plan.request = {};
     body = proto_tran::compress(encoded);
   }
-  std::string token = co_await ireq::req(std::move(body));
+  std::string token = co_await ireq::req_to(api_base, std::move(body));
+
+  const auto sources = source_sets(plan);
+  Journal journal(workdir);
+  StreamSink sink;
+  sink.workdir = workdir;
+  sink.total = plan.total;
+  sink.is_source = [&sources](std::uint32_t lang, std::string_view rel) {
+    auto it = sources.find(lang);
+    return it != sources.end() && it->second.contains(rel);
+  };
+  sink.on_written = [&](const Written& written) {
+    const auto& records = plan.records.src().map;
+    auto path = records.find(written.rel);
+    if (path == records.end()) return;
+    auto record = path->second.find(written.lang);
+    if (record != path->second.end()) journal.add(written, record->second);
+  };
   Received received;
   try {
-    co_await recv(std::move(token), workdir, out.total, received);
+    co_await recv(api_base, std::move(token), sink, received);
   } catch (...) {
-    out.save.save_written(received);
+    if (plan.records.save_written(received)) journal.remove();
     throw;
   }
-  out.save.save(received);
-  keep_until_exit(std::move(out));
+  if (plan.records.save(received)) journal.remove();
+  const std::size_t unwritten = received.unwritten.size();
+  keep_until_exit(std::move(plan));
+  if (unwritten > 0) throw std::runtime_error(fmt::format("{} translations could not be written", unwritten));
 }
 
 }  // namespace yarra

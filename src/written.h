@@ -1,8 +1,8 @@
 #pragma once
 // What the result stream did, for the save step: the translations it wrote
 // are recorded in their language's cache (otherwise the next run would
-// take them for hand edits), and the results that failed have their source
-// sent again by the next run.
+// take them for hand edits), and the sources of results that failed or
+// could not be written are sent again by the next run.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,7 +24,8 @@ struct Failed {
 
 struct Received {
   std::vector<Written> written;
-  std::vector<Failed> failed;
+  std::vector<Failed> failed;     // the service could not translate them
+  std::vector<Failed> unwritten;  // translated, but the file could not be written
 };
 
 }  // namespace yarra

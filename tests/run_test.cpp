@@ -207,7 +207,7 @@ TEST(Run, DroppedStreamReconnectsAndCompletes) {
 }
 
 // Only the translation the broken stream wrote is recorded, in its
-// language's cache; the source map and the other caches stay as they were.
+// language's cache and the source map; the other caches stay as they were.
 TEST(Run, FailedStreamRecordsOnlyWhatItWroteAndTheNextRunSendsTheSameWork) {
   Translated t;
   t.project.write("en/c.md", "# C\n");
@@ -221,8 +221,11 @@ TEST(Run, FailedStreamRecordsOnlyWhatItWroteAndTheNextRunSendsTheSameWork) {
   auto after = t.project.records();
   EXPECT_NE(after.at(".yarran/hash/lang/zh.yml"), records.at(".yarran/hash/lang/zh.yml"));
   EXPECT_NE(t.project.read(".yarran/hash/lang/zh.yml").find("c.md#"), std::string::npos);
-  after.erase(".yarran/hash/lang/zh.yml");
-  records.erase(".yarran/hash/lang/zh.yml");
+  EXPECT_TRUE(Src::load(t.project.path(".yarran/src.yml")).map.at("c.md").contains(zh));
+  for (const char* file : {".yarran/hash/lang/zh.yml", ".yarran/src.yml"}) {
+    after.erase(file);
+    records.erase(file);
+  }
   EXPECT_EQ(after, records);
   EXPECT_EQ(t.project.read("zh/c.md"), "C");
 

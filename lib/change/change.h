@@ -32,6 +32,7 @@ struct Diff {
   std::vector<std::pair<std::string, Meta>> changed;
   std::vector<std::pair<std::string, Meta>> unchanged;
   std::string path;  // the cache file compared with, and written by save()
+  std::vector<std::pair<std::string, Meta>> gone = {};  // cached, no longer in the tree
 
   // Writes the cache file: one sorted line per entry. Throws std::system_error.
   void save() const;

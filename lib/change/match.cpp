@@ -37,6 +37,7 @@ Diff match(const std::string& dir, std::vector<Listed>& files, const CacheIndex*
   // The files the cache knows, in the order of their lines.
   std::vector<std::pair<std::size_t, const Meta*>> known;
   std::vector<char> is_known(files.size(), 0);
+  std::vector<std::uint32_t> gone_lines;
   if (cache) {
     std::vector<std::uint32_t> line_of(files.size());
     par::parallel_for(files.size(), threads, 2048, [&](std::size_t begin, std::size_t end) {
@@ -48,7 +49,12 @@ Diff match(const std::string& dir, std::vector<Listed>& files, const CacheIndex*
     }
     known.reserve(files.size());
     for (std::uint32_t line = 0; line < claim.size(); ++line) {
-      if (claim[line] == NONE) continue;
+      if (claim[line] == NONE) {
+        const auto& gone = cache->lines()[line];
+        // Only the first line of a key counts: later ones repeat it.
+        if (cache->find(gone.key, gone.key_hash) == line) gone_lines.push_back(line);
+        continue;
+      }
       known.emplace_back(claim[line], &cache->lines()[line].meta);
       is_known[claim[line]] = 1;
     }
@@ -87,6 +93,8 @@ Diff match(const std::string& dir, std::vector<Listed>& files, const CacheIndex*
 
   Diff out;
   out.path = std::move(cache_path);
+  out.gone.reserve(gone_lines.size());
+  for (std::uint32_t line : gone_lines) out.gone.emplace_back(std::string(cache->lines()[line].key), cache->lines()[line].meta);
   out.unchanged.reserve(known.size());
   for (const auto& [i, meta] : known) {
     Listed& file = files[i];

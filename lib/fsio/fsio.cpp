@@ -18,20 +18,6 @@ namespace {
   throw std::system_error(err, std::generic_category(), what + " " + path);
 }
 
-void write_all(int fd, std::string_view data, const std::string& path) {
-  // 8 KiB pieces: the same write pattern as a buffered writer, without
-  // copying the data into a buffer first.
-  constexpr std::size_t piece = 8192;
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), std::min(piece, data.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno, "write", path);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 std::string parent_of(const std::string& path) {
   auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return {};
@@ -39,6 +25,22 @@ std::string parent_of(const std::string& path) {
 }
 
 }  // namespace
+
+void write_all(int fd, std::string_view data, const std::string& path) {
+  // 8 KiB pieces: the same write pattern as a buffered writer, without
+  // copying the data into a buffer first.
+  constexpr std::size_t piece = 8192;
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), std::min(piece, data.size()));
+    if (n < 0 && errno == EINTR) continue;
+    // A write that takes nothing would loop for ever.
+    if (n <= 0) {
+      fail(n == 0 ? EIO : errno, "write", path);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 
 std::string read_file(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

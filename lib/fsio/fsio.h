@@ -25,6 +25,10 @@ class Fd {
   int fd_;
 };
 
+// Writes all of `data` to `fd`, in 8 KiB pieces, going on after a signal;
+// `path` names the file in errors.
+void write_all(int fd, std::string_view data, const std::string& path);
+
 // Reads the whole file as bytes.
 std::string read_file(const std::string& path);
 

@@ -39,7 +39,7 @@ TranResult failed(std::uint64_t id, std::string rel, std::uint32_t lang, std::st
 std::vector<Written> run_recv(const TestService& service, const testkit::TempDir& dir, std::uint64_t total,
                               std::string token = "tok") {
   Received received;
-  block_on(recv_from(service.base(), std::move(token), dir.path(), total, received));
+  block_on(recv(service.base(), std::move(token), {dir.path(), total}, received));
   return received.written;
 }
 
@@ -208,7 +208,7 @@ TEST(Recv, CredentialsBecomeBasicAuthOnTheUpgrade) {
   const std::string base = "http://us%65r:p%40ss@127.0.0.1:" + std::to_string(service.port()) + "/";
   PtyCapture pty;
   Received received;
-  block_on(recv_from(base, "", dir.path(), 0, received));
+  block_on(recv(base, "", {dir.path(), 0}, received));
   EXPECT_TRUE(received.written.empty());
   EXPECT_THAT(pty.stop(), HasSubstr("✅ 0 / 0"));
   const auto upgrade = service.record().upgrades.at(0);
@@ -237,7 +237,7 @@ TEST(Recv, RefusedConnectionEndsTheStreamWithoutCredentials) {
   const std::string base = "http://user:s3cret@127.0.0.1:" + std::to_string(port) + "/";
   try {
     Received received;
-    block_on(recv_from(base, "t", dir.path(), 1, received));
+    block_on(recv(base, "t", {dir.path(), 1}, received));
     ADD_FAILURE() << "no error";
   } catch (const WsError& e) {
     const std::string text = nested_text(e);

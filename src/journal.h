@@ -1,0 +1,41 @@
+#pragma once
+// .yarran/journal: the translations the stream wrote, one line each,
+// appended as it writes. A run that dies before it saves (kill -9, a power
+// cut) leaves it behind, and the next run folds it into the caches and the
+// source map, so it does not take yarra's own output for hand edits.
+#include <cstdint>
+#include <string>
+
+#include "fsio/fsio.h"
+#include "src.h"
+#include "written.h"
+
+namespace yarra {
+
+class Journal {
+ public:
+  // Opens the journal of the project for appending, creating it.
+  // Throws std::system_error.
+  explicit Journal(const std::string& workdir);
+
+  // One line for a translation written from the source `record`.
+  // Throws std::system_error.
+  void add(const Written& written, const SrcRecord& record);
+
+  // Closes and removes the journal: everything in it is saved.
+  void remove();
+
+ private:
+  std::string path_;
+  fsio::Fd fd_;
+};
+
+// Folds a journal left behind into the language caches and the source map,
+// then removes it; nothing happens without one. A torn last line is
+// ignored. Throws std::system_error or yml::Error.
+void fold_journal(const std::string& workdir);
+
+// Removes the temporary files that an interrupted save left in .yarran.
+void remove_stale_temporaries(const std::string& workdir);
+
+}  // namespace yarra

@@ -1,0 +1,47 @@
+#pragma once
+// The records a run keeps for the next one: every change cache it compared
+// (the glossary's first, then one per language) and the source map.
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "change/change.h"
+#include "src.h"
+#include "written.h"
+
+namespace yarra {
+
+class RunRecords {
+ public:
+  RunRecords() = default;
+  // `diff_li`: the glossary's Diff first, then the languages' Diffs, which
+  // `lang_diff` indexes by language.
+  RunRecords(std::vector<change::Diff> diff_li, std::map<std::uint32_t, std::size_t> lang_diff, Src src)
+      : diff_li_(std::move(diff_li)), lang_diff_(std::move(lang_diff)), src_(std::move(src)) {}
+
+  const std::vector<change::Diff>& diffs() const { return diff_li_; }
+  // The Diff of `lang`, or null when its comparison failed or never ran.
+  const change::Diff* lang(std::uint32_t lang) const;
+  Src& src() { return src_; }
+  const Src& src() const { return src_; }
+
+  // After a stream that ended well: every cache and the source map, with
+  // the translations written recorded as known, and the sources of results
+  // that failed or could not be written left out of their cache so that
+  // the next run sends them again. Problems are logged with target
+  // yarra::save; false when one of the writes failed.
+  bool save(const Received& received);
+
+  // After a stream that broke or was interrupted: only the translations it
+  // wrote go into their languages' caches and the source map; everything
+  // else stays as it was, so the next run sends the same work again
+  // without taking those files for hand edits.
+  bool save_written(const Received& received);
+
+ private:
+  std::vector<change::Diff> diff_li_;
+  std::map<std::uint32_t, std::size_t> lang_diff_;
+  Src src_;
+};
+
+}  // namespace yarra
