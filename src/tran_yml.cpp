@@ -116,7 +116,14 @@ std::vector<TranRule> read(std::string_view txt, std::string_view file) {
     }
     std::vector<ft::FromTo> ft_li;
     for (const auto& [key, value] : langs->map) {
-      if (auto ft = from_to(key, value)) ft_li.push_back(std::move(*ft));
+      auto ft = from_to(key, value);
+      if (!ft) continue;
+      if (std::binary_search(ft->to_li.begin(), ft->to_li.end(), ft->from)) {
+        const std::string code(ft::LANG_LI[ft->from]);
+        warn(".yarran/tran.yml " + pattern + ": " + code + " lists " + code +
+             " among its targets; its source files are never written over\n");
+      }
+      ft_li.push_back(std::move(*ft));
     }
     if (!ft_li.empty()) rules.push_back(TranRule{std::move(pattern), std::move(g), std::move(ft_li)});
   }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,9 +56,11 @@ class Project {
   bool exists(std::string_view rel) const { return std::filesystem::exists(path(rel)); }
   void remove(std::string_view rel) const { std::filesystem::remove(path(rel)); }
 
-  testkit::Output run(const std::string& api, std::map<std::string, std::string> env = {}) const {
+  testkit::Output run(const std::string& api, std::map<std::string, std::string> env = {},
+                      std::function<void(int pid)> started = {}) const {
     testkit::RunOptions opt;
     opt.env = std::move(env);
+    opt.started = std::move(started);
     opt.env["YARRAN_API"] = api;
     return testkit::run({testkit::yarra_bin(), "-w", root}, opt);
   }

@@ -86,6 +86,7 @@ Output run(const std::vector<std::string>& argv, const RunOptions& opt) {
     (void)ignored;
   }
   ::close(in_pipe[1]);
+  if (opt.started) opt.started(pid);
 
   Output result;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout_sec);

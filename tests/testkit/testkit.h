@@ -1,5 +1,6 @@
 #pragma once
 // Shared test helpers: a temporary directory per test and child processes.
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -40,6 +41,7 @@ struct RunOptions {
   std::vector<std::string> unset_env;       // removed in the child
   std::string stdin_data;
   int timeout_sec = 60;                     // the child is killed after this
+  std::function<void(int pid)> started;     // told the child's process id
 };
 
 // Runs `argv` (argv[0] is the program path) and collects its output.

@@ -1,0 +1,222 @@
+// Whole runs on projects a team already has: existing translations are
+// kept, missing ones are asked for, interruption and write failures lose
+// nothing, and no result is written over a source.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ft/lang.h"
+#include "project.h"
+#include "scan_tran.h"
+#include "src.h"
+#include "test_service.h"
+
+namespace yarra {
+namespace {
+
+using e2e::Project;
+using e2e::sent;
+using e2e::Translating;
+using testing::HasSubstr;
+using testservice::TestService;
+using Kind = testservice::Event::Kind;
+using Rels = std::vector<std::string>;
+using Langs = std::vector<std::uint32_t>;
+
+constexpr std::uint32_t en = 0, zh = 1, de = 3, ja = 4;
+
+// Every (rel, targets) a request asks for, sorted.
+std::vector<std::pair<std::string, Langs>> asked(const proto_tran::Tran& tran) {
+  std::vector<std::pair<std::string, Langs>> out;
+  for (const auto& li : tran.tran_li) {
+    for (const auto& rel_txt : li.rel_txt_li) out.emplace_back(rel_txt.rel, li.to_li);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void expect_success(const testkit::Output& got) {
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.err, "");
+}
+
+std::vector<std::string> leftovers(const Project& project) {
+  std::vector<std::string> out;
+  for (const auto& rel : e2e::files_below(project.path(".yarran"))) {
+    if (rel == "journal" || rel.find(".tmp.") != std::string::npos) out.push_back(rel);
+  }
+  return out;
+}
+
+TEST(Adoption, FirstRunKeepsExistingTranslationsAndSendsThemAsHandEdits) {
+  Translating service;
+  Project project("\"*\":\n  en: zh ja\n");
+  project.write("en/a.md", "# A\n\nThe first page, long enough to be hashed.\n");
+  project.write("en/b.md", "# B\n");
+  const std::string human = "# 甲\n\n人工翻译。  \n";
+  project.write("zh/a.md", human);
+  project.write("zh/old.md", "# 旧\n");
+
+  const testkit::Output got = project.run(service.base(), {{"YARRA_LOG", "info"}});
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(project.read("zh/a.md"), human);
+  EXPECT_FALSE(project.exists("zh/old.md"));
+  EXPECT_THAT(got.out, HasSubstr("deleted zh/old.md (source gone)"));
+  EXPECT_THAT(got.out, HasSubstr("adopted zh/a.md"));
+  ASSERT_EQ(service.puts().size(), 1u);
+  const proto_tran::Tran first = sent(service.puts()[0]);
+  EXPECT_EQ(asked(first), (std::vector<std::pair<std::string, Langs>>{{"a.md", {ja}}, {"b.md", {zh, ja}}}));
+  ASSERT_EQ(first.update_li.size(), 1u);
+  EXPECT_EQ(first.update_li[0].txt_key, txt_key(fmt_read(project.path("en/a.md"))));
+  ASSERT_EQ(first.update_li[0].lang_txt_li.size(), 1u);
+  EXPECT_EQ(first.update_li[0].lang_txt_li[0].lang, zh);
+  EXPECT_EQ(first.update_li[0].lang_txt_li[0].txt, fmt_read(project.path("zh/a.md")));
+  EXPECT_TRUE(project.exists("ja/a.md"));
+
+  expect_success(project.run(service.base()));
+  EXPECT_EQ(service.puts().size(), 1u);
+
+  // From now on the adopted file follows its source like any translation.
+  project.write("en/a.md", "# A\n\nThe first page, edited.\n");
+  expect_success(project.run(service.base()));
+  ASSERT_EQ(service.puts().size(), 2u);
+  EXPECT_EQ(asked(sent(service.puts()[1])), (std::vector<std::pair<std::string, Langs>>{{"a.md", {zh, ja}}}));
+  EXPECT_NE(project.read("zh/a.md"), human);
+}
+
+TEST(Regeneration, MissingTranslationsAreAskedForJustTheirLanguages) {
+  struct Case {
+    const char* name;
+    std::function<void(Project&)> change;
+    std::vector<std::pair<std::string, Langs>> asked;
+  };
+  const Case cases[] = {
+      {"one translation deleted", [](Project& p) { p.remove("zh/a.md"); }, {{"a.md", {zh}}}},
+      {"a language folder deleted", [](Project& p) { std::filesystem::remove_all(p.path("ja")); },
+       {{"a.md", {ja}}, {"b.md", {ja}}}},
+      {"a language added", [](Project& p) { p.write(".yarran/tran.yml", "\"*\":\n  en: zh ja de\n"); },
+       {{"a.md", {de}}, {"b.md", {de}}}},
+  };
+  for (const auto& c : cases) {
+    Translating service;
+    Project project("\"*\":\n  en: zh ja\n");
+    project.write("en/a.md", "# A\n\nThe first page, long enough to be hashed.\n");
+    project.write("en/b.md", "# B\n");
+    expect_success(project.run(service.base()));
+    c.change(project);
+    expect_success(project.run(service.base()));
+    ASSERT_EQ(service.puts().size(), 2u) << c.name;
+    const proto_tran::Tran again = sent(service.puts()[1]);
+    EXPECT_EQ(asked(again), c.asked) << c.name;
+    EXPECT_TRUE(again.update_li.empty()) << c.name;
+    for (const auto& [rel, langs] : c.asked) {
+      for (std::uint32_t lang : langs) EXPECT_TRUE(project.exists(fsio::join(ft::LANG_LI[lang], rel))) << c.name;
+    }
+    expect_success(project.run(service.base()));
+    EXPECT_EQ(service.puts().size(), 2u) << c.name;
+  }
+}
+
+// A run stopped mid-stream, then run again: the files it wrote are known
+// as yarra's, and the same work is sent again.
+TEST(Interruption, StoppedStreamInventsNoHandEdits) {
+  struct Case {
+    const char* name;
+    int signal;
+    int status;
+  };
+  for (const Case& c : {Case{"SIGINT", SIGINT, 130}, Case{"SIGTERM", SIGTERM, 143}, Case{"SIGKILL", SIGKILL, 137}}) {
+    Project project("\"*\":\n  en: zh\n");
+    for (const char* rel : {"en/a.md", "en/b.md", "en/c.md"}) project.write(rel, std::string("# ") + rel + "\n");
+    TestService service;
+    service.answer({200, "tok"});
+    // Two results, then the service holds the stream open.
+    service.script({testservice::result({1, 0, "a.md", zh, "A"}), testservice::result({2, 0, "b.md", zh, "B"})});
+    std::atomic<int> pid{0};
+    testkit::Output got;
+    std::thread run([&] { got = project.run(service.base(), {}, [&](int child) { pid = child; }); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (service.record().acks.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(service.record().acks.size(), 2u) << c.name;
+    ::kill(pid, c.signal);
+    run.join();
+    EXPECT_EQ(got.status, c.status) << c.name << got.err;
+    EXPECT_EQ(project.read("zh/a.md"), "A");
+    EXPECT_EQ(project.read("zh/b.md"), "B");
+    if (c.signal != SIGKILL) {
+      EXPECT_EQ(leftovers(project), Rels{}) << c.name;
+    }
+
+    Translating after;
+    expect_success(project.run(after.base()));
+    ASSERT_EQ(after.puts().size(), 1u) << c.name;
+    const proto_tran::Tran again = sent(after.puts()[0]);
+    EXPECT_TRUE(again.update_li.empty()) << c.name;
+    EXPECT_EQ(asked(again), (std::vector<std::pair<std::string, Langs>>{{"a.md", {zh}}, {"b.md", {zh}}, {"c.md", {zh}}}))
+        << c.name;
+    EXPECT_EQ(leftovers(project), Rels{}) << c.name;
+    EXPECT_NO_THROW(Src::load(project.path(".yarran/src.yml"))) << c.name;
+  }
+}
+
+// A journal cut inside its last line by the kill is read up to there.
+TEST(Interruption, TornJournalLineIsHarmless) {
+  Translating service;
+  Project project("\"*\":\n  en: zh\n");
+  project.write("en/a.md", "# A\n");
+  expect_success(project.run(service.base()));
+  project.write(".yarran/journal", "1\tYS5tZA\t12");
+  expect_success(project.run(service.base()));
+  EXPECT_EQ(service.puts().size(), 1u);
+  EXPECT_EQ(leftovers(project), Rels{});
+}
+
+TEST(WriteFailure, UnwritableTranslationFailsTheRunAndIsSentAgain) {
+  Translating service;
+  Project project("\"*\":\n  en: zh\n");
+  project.write("en/a.md", "# A\n");
+  project.write("en/b.md", "# B\n");
+  // A directory where the translation goes: no write can succeed, also as root.
+  std::filesystem::create_directories(project.path("zh/a.md"));
+  const testkit::Output got = project.run(service.base());
+  EXPECT_EQ(got.status, 1);
+  EXPECT_THAT(got.err, HasSubstr("Error: 1 translations could not be written"));
+  EXPECT_EQ(project.read("zh/b.md").empty(), false);
+
+  std::filesystem::remove(project.path("zh/a.md"));
+  expect_success(project.run(service.base()));
+  ASSERT_EQ(service.puts().size(), 2u);
+  EXPECT_EQ(asked(sent(service.puts()[1])), (std::vector<std::pair<std::string, Langs>>{{"a.md", {zh}}}));
+  EXPECT_TRUE(project.exists("zh/a.md"));
+}
+
+TEST(SourceOverwrite, PairListingItsOwnLanguageNeverWritesOverASource) {
+  Translating service;
+  Project project("\"*\":\n  en: en zh\n");
+  const std::string source = "# A\n\nThe source, never to be overwritten.\n";
+  project.write("en/a.md", source);
+  const testkit::Output got = project.run(service.base());
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_THAT(got.err, HasSubstr(".yarran/tran.yml *: en lists en"));
+  EXPECT_EQ(project.read("en/a.md"), source);
+  EXPECT_TRUE(project.exists("zh/a.md"));
+  ASSERT_EQ(service.puts().size(), 1u);
+  EXPECT_EQ(sent(service.puts()[0]).tran_li.at(0).to_li, (Langs{en, zh}));
+
+  EXPECT_EQ(project.run(service.base()).status, 0);
+  EXPECT_EQ(service.puts().size(), 1u);
+  EXPECT_EQ(project.read("en/a.md"), source);
+}
+
+}  // namespace
+}  // namespace yarra
