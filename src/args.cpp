@@ -27,7 +27,7 @@ std::vector<std::string> normalized(const std::vector<std::string>& args) {
     }
     size_t w = std::string::npos;
     if (is_short_bundle(arg)) {
-      size_t flags_end = arg.find_first_not_of("vh", 1);
+      size_t flags_end = arg.find_first_not_of("vhn", 1);
       if (flags_end != std::string::npos && arg[flags_end] == 'w') w = flags_end;
     }
     if (w != std::string::npos && w + 1 < arg.size()) {
@@ -96,15 +96,22 @@ RunArgs run_args(const std::string& program, const std::vector<std::string>& arg
   app.add_flag("--vv", vv, "version detail");
   app.add_flag("-h,--help", got.help, "print help");
   app.add_option("-w,--workdir", got.workdir, "workdir")->type_name("<path>");
+  app.add_flag("-n,--dry-run", got.dry_run, "print what a run would do; change nothing");
+  app.add_flag("--json", got.json, "with --dry-run: the plan as JSON");
+  app.add_flag("--check", got.check, "exit 3 when translations are behind; change nothing");
 
   std::vector<std::string> reversed = normalized(args);
   std::reverse(reversed.begin(), reversed.end());
+  auto usage_error = [&](const std::string& what) {
+    return UsageError(what + "\n" + CLI::Formatter().make_usage(&app, program) + "Run with --help for more information.\n");
+  };
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
-    throw UsageError(std::string(e.what()) + "\n" + CLI::Formatter().make_usage(&app, program) +
-                     "Run with --help for more information.\n");
+    throw usage_error(e.what());
   }
+  if (got.json && !got.dry_run && !got.help) throw usage_error("--json requires --dry-run");
+  if (got.check && got.dry_run && !got.help) throw usage_error("--check and --dry-run exclude each other");
   got.help_txt = without_trailing_blanks(app.help());
   return got;
 }

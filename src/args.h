@@ -18,10 +18,13 @@ struct VersionArgs {
 };
 VersionArgs version_args(const std::vector<std::string>& args);
 
-// Second pass, strict, with -w/--workdir added.
+// Second pass, strict, with -w/--workdir and the plan options added.
 struct RunArgs {
   bool help = false;
   std::optional<std::string> workdir;
+  bool dry_run = false;  // print the plan, change nothing
+  bool json = false;     // the plan as JSON
+  bool check = false;    // exit 3 when work is pending
   std::string help_txt;
 };
 

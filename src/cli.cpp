@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "args.h"
+#include "plan_report.h"
+#include "scan.h"
 #include "ireq/ireq.h"
 #include "recv.h"
 #include "error.h"
@@ -29,6 +31,7 @@ namespace yarra {
 namespace {
 
 constexpr int exit_usage = 2;
+constexpr int exit_pending = 3;
 constexpr int exit_internal = 101;
 
 // A closed standard descriptor would be handed out by the next open(), and
@@ -61,6 +64,17 @@ std::string current_dir() {
   return ec || dir.empty() ? "." : dir;
 }
 
+// --dry-run and --check: the scan alone, shown on standard output.
+int show_plan(const RunArgs& run, const std::string& workdir) {
+  const Plan plan = scan(workdir, true);
+  if (run.check) {
+    write_stdout(plan_summary(plan));
+    return plan.up_to_date() ? 0 : exit_pending;
+  }
+  write_stdout(run.json ? plan_json(plan) : plan_text(plan));
+  return 0;
+}
+
 // The passes over the command line and, unless they end the process, the run.
 int run_command(Runtime& runtime, const std::string& program, const std::vector<std::string>& args) {
   VersionArgs version = version_args(args);
@@ -87,6 +101,7 @@ int run_command(Runtime& runtime, const std::string& program, const std::vector<
 
   const std::string workdir = run.workdir ? *run.workdir : current_dir();
   try {
+    if (run.dry_run || run.check) return show_plan(run, workdir);
     runtime.block_on(tran(workdir, ireq::api_base()));
   } catch (const Error& e) {
     write_stderr(std::string(e.what()) + "\n");

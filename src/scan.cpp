@@ -49,20 +49,23 @@ std::vector<std::uint32_t> langs_of(const std::vector<TranRule>& rule_li) {
 
 }  // namespace
 
-Plan scan(const std::string& workdir) {
+Plan scan(const std::string& workdir, bool look_only) {
   auto rule_li = tran_yml::load(workdir);
   std::string yarran = fsio::join(workdir, ".yarran");
-  remove_stale_temporaries(workdir);
-  fold_journal(workdir);
+  if (!look_only) {
+    remove_stale_temporaries(workdir);
+    fold_journal(workdir);
+  }
 
   // The language scans and the source map are the long part of a run:
   // they all run at once, while the glossaries are compared here. Errors
   // still surface in the order of the steps.
   Get get(fsio::join(yarran, "hash/lang"), {}, workdir);
+  get.look_only = look_only;
   get.prefetch(langs_of(rule_li));
   auto src_loading = std::async(std::launch::async, Src::load, fsio::join(yarran, "src.yml"));
 
-  auto term_diff = change::compare(fsio::join(yarran, "term"), fsio::join(yarran, "hash/term.yml"));
+  auto term_diff = change::compare(fsio::join(yarran, "term"), fsio::join(yarran, "hash/term.yml"), {}, 0, look_only);
   auto term_changed = term::changed(term_diff);
   get.diff_li.push_back(std::move(term_diff));
 

@@ -35,10 +35,11 @@ bool is_md_yml(std::string_view name) {
 Get::Get(std::string hash_dir, std::vector<change::Diff> diff_li, std::string root)
     : hash_dir(std::move(hash_dir)), diff_li(std::move(diff_li)), root(std::move(root)) {}
 
-Get::Computed Get::compute(const std::string& root, const std::string& hash_dir, std::uint32_t lang, unsigned threads) {
+Get::Computed Get::compute(const std::string& root, const std::string& hash_dir, std::uint32_t lang, unsigned threads,
+                           bool look_only) {
   std::string code(ft::LANG_LI.at(lang));
   auto filter = [](std::string_view name, walk::Type type) { return type == walk::Type::Dir || is_md_yml(name); };
-  auto diff = change::compare(fsio::join(root, code), fsio::join(hash_dir, code + ".yml"), filter, threads);
+  auto diff = change::compare(fsio::join(root, code), fsio::join(hash_dir, code + ".yml"), filter, threads, look_only);
   State state{paths_of(diff.changed), paths_of(diff.unchanged)};
   return {std::move(state), std::move(diff)};
 }
@@ -58,7 +59,7 @@ void Get::prefetch(const std::vector<std::uint32_t>& langs) {
   unsigned cores = par::processors();
   unsigned share = std::max(1u, cores / std::max(1u, dirs));
   for (std::uint32_t lang : todo) {
-    prefetched_.emplace(lang, std::async(std::launch::async, compute, root, hash_dir, lang, share));
+    prefetched_.emplace(lang, std::async(std::launch::async, compute, root, hash_dir, lang, share, look_only));
   }
 }
 
@@ -77,7 +78,7 @@ State* Get::get(std::uint32_t lang) {
       prefetched_.erase(it);
       computed = pending.get();
     } else {
-      computed = compute(root, hash_dir, lang, 0);
+      computed = compute(root, hash_dir, lang, 0, look_only);
     }
     diff_li.push_back(std::move(computed.diff));
     lang_diff[lang] = diff_li.size() - 1;

@@ -43,6 +43,7 @@ class Get {
   const change::Diff* diff_of(std::uint32_t lang) const;
 
   std::string hash_dir;
+  bool look_only = false;  // leave the times of unchanged files alone
   std::vector<change::Diff> diff_li;  // every Diff of the run, in order computed
   std::map<std::uint32_t, std::size_t> lang_diff;  // language -> its Diff in diff_li
   std::string root;
@@ -54,7 +55,8 @@ class Get {
     change::Diff diff;
   };
   // Throws what the scan or the comparison threw.
-  static Computed compute(const std::string& root, const std::string& hash_dir, std::uint32_t lang, unsigned threads);
+  static Computed compute(const std::string& root, const std::string& hash_dir, std::uint32_t lang, unsigned threads,
+                          bool look_only);
 
   std::map<std::uint32_t, std::future<Computed>> prefetched_;
 };

@@ -25,6 +25,9 @@ const std::string help_txt =
     "  --vv                        version detail\n"
     "  -h,--help                   print help\n"
     "  -w,--workdir <path>         workdir\n"
+    "  -n,--dry-run                print what a run would do; change nothing\n"
+    "  --json                      with --dry-run: the plan as JSON\n"
+    "  --check                     exit 3 when translations are behind; change nothing\n"
     "\n";
 const std::string miss = "miss .yarran/tran.yml\n";
 

@@ -57,8 +57,10 @@ struct Scan {
 
 // What Scan::create(dir, filter, threads).diff(cache_path) gives, in less
 // time: the cache is read while the tree is walked, and without a cache
-// each file is hashed as the walk finds it.
-Diff compare(const std::string& dir, const std::string& cache_path, const walk::Filter& filter = {}, unsigned threads = 0);
+// each file is hashed as the walk finds it. `look_only` leaves the times
+// of unchanged files as they are, so that nothing on disk changes.
+Diff compare(const std::string& dir, const std::string& cache_path, const walk::Filter& filter = {}, unsigned threads = 0,
+             bool look_only = false);
 
 // The base-66 text code of a byte string, and back (nothing for a text with
 // a character outside the alphabet).

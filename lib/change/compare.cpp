@@ -25,7 +25,8 @@ void drop_repeats(std::vector<Listed>& files) {
 
 }  // namespace
 
-Diff compare(const std::string& dir, const std::string& cache_path, const walk::Filter& filter, unsigned threads) {
+Diff compare(const std::string& dir, const std::string& cache_path, const walk::Filter& filter, unsigned threads,
+             bool look_only) {
   const unsigned cores = threads_for(threads);
   struct stat st {};
   const bool has_cache = ::stat(cache_path.c_str(), &st) == 0;
@@ -39,7 +40,7 @@ Diff compare(const std::string& dir, const std::string& cache_path, const walk::
   std::optional<CacheIndex> cache;
   if (has_cache) cache = reading.get();
   if (repeats) drop_repeats(files);
-  return match(dir, files, cache ? &*cache : nullptr, cache_path, cores);
+  return match(dir, files, cache ? &*cache : nullptr, cache_path, cores, look_only);
 }
 
 }  // namespace yarra::change

@@ -31,7 +31,8 @@ unsigned cache_helpers(long long cache_size, unsigned threads) {
   return static_cast<unsigned>(std::min<long long>(cache_size / (256 * 1024), threads));
 }
 
-Diff match(const std::string& dir, std::vector<Listed>& files, const CacheIndex* cache, std::string cache_path, unsigned threads) {
+Diff match(const std::string& dir, std::vector<Listed>& files, const CacheIndex* cache, std::string cache_path, unsigned threads,
+           bool look_only) {
   constexpr std::uint32_t NONE = CacheIndex::NONE;
 
   // The files the cache knows, in the order of their lines.
@@ -104,7 +105,7 @@ Diff match(const std::string& dir, std::vector<Listed>& files, const CacheIndex*
     }
     check(i);
     if (file.hash() == meta->hash) {
-      set_mtime(fsio::join(dir, file.key), meta->len_ts.ts);
+      if (!look_only) set_mtime(fsio::join(dir, file.key), meta->len_ts.ts);
       out.unchanged.emplace_back(std::move(file.key), Meta{{meta->len_ts.ts, file.now.len}, meta->hash});
     } else {
       out.changed.emplace_back(std::move(file.key), Meta{file.now, file.hash()});

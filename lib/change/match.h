@@ -27,9 +27,11 @@ struct Listed {
 
 // The Diff of `files` (unique keys) against `cache` (null: there is no cache
 // file), hashing what must be hashed on `threads` threads and setting back
-// the times of files whose content did not change. Throws std::system_error:
-// the first failure in the order the comparison meets the files.
-Diff match(const std::string& dir, std::vector<Listed>& files, const CacheIndex* cache, std::string cache_path, unsigned threads);
+// the times of files whose content did not change (unless `look_only`).
+// Throws std::system_error: the first failure in the order the comparison
+// meets the files.
+Diff match(const std::string& dir, std::vector<Listed>& files, const CacheIndex* cache, std::string cache_path, unsigned threads,
+           bool look_only = false);
 
 // The threads to use for a `threads` setting (0: one per processor), and
 // how many of them help to read a cache of `cache_size` bytes.
