@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "advice.h"
 #include "args.h"
 #include "plan_report.h"
 #include "scan.h"
@@ -145,7 +146,8 @@ int run_main(int argc, char** argv) {
     write_stderr(std::string("internal failure: ") + e.what() + "\n");
     return exit_internal;
   } catch (const std::exception& e) {
-    write_stderr("Error: " + report(e) + "\n");
+    const std::string advice = advice_for(e, ireq::api_base());
+    write_stderr("Error: " + report(e) + "\n" + (advice.empty() ? "" : "\n" + advice + "\n"));
     return 1;
   } catch (...) {
     write_stderr("internal failure: an exception of unknown type\n");

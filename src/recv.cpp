@@ -127,6 +127,7 @@ asio::awaitable<void> recv(std::string base, std::string token, const StreamSink
       bar.step();
       if (result.err != 0) {
         bar.print(fmt::format("❌ {} → {} : {}", result.rel, code, result.txt));
+        SPDLOG_LOGGER_WARN(log, "translating {} into {} failed: {}", result.rel, code, result.txt);
         received.failed.push_back({result.lang, result.rel});
       } else if (sink.is_source && sink.is_source(result.lang, result.rel)) {
         SPDLOG_LOGGER_WARN(log, "not writing {}/{}: it is a source file of this run", code, result.rel);

@@ -17,6 +17,7 @@
 #include "journal.h"
 #include "loginit/loginit.h"
 #include "path_set.h"
+#include "plan_report.h"
 #include "proto_tran/encode.h"
 #include "proto_tran/zstd.h"
 #include "recv.h"
@@ -45,6 +46,14 @@ void report_adoptions(const Plan& plan) {
   }
 }
 
+void report_totals(const Plan& plan, const Received& received) {
+  auto log = loginit::get("yarra::tran");
+  const PlanTotals planned = totals_of(plan);
+  SPDLOG_LOGGER_INFO(log, "{} written, {} failed, {} not written, {} deleted, {} adopted, {} hand edits sent",
+                     received.written.size(), received.failed.size(), received.unwritten.size(), planned.deleted,
+                     planned.adopted, planned.hand_edits);
+}
+
 // The claimed sources by language, for the stream to look up.
 std::map<std::uint32_t, PathSet> source_sets(const Plan& plan) {
   std::map<std::uint32_t, PathSet> sets;
@@ -62,6 +71,7 @@ boost::asio::awaitable<void> tran(const std::string& workdir, const std::string&
                       plan.total);
   delete_planned(plan, workdir);
   if (!plan.sends()) {
+    if (plan.deletion_count() > 0) report_totals(plan, {});
     keep_until_exit(std::move(plan));
     co_return;
   }
@@ -97,9 +107,11 @@ boost::asio::awaitable<void> tran(const std::string& workdir, const std::string&
     co_await recv(api_base, std::move(token), sink, received);
   } catch (...) {
     if (plan.records.save_written(received)) journal.remove();
+    report_totals(plan, received);
     throw;
   }
   if (plan.records.save(received)) journal.remove();
+  report_totals(plan, received);
   const std::size_t unwritten = received.unwritten.size();
   keep_until_exit(std::move(plan));
   if (unwritten > 0) throw std::runtime_error(fmt::format("{} translations could not be written", unwritten));
