@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,7 +52,8 @@ void expect_success(const testkit::Output& got) {
 std::vector<std::string> leftovers(const Project& project) {
   std::vector<std::string> out;
   for (const auto& rel : e2e::files_below(project.path(".yarran"))) {
-    if (rel == "journal" || rel.find(".tmp.") != std::string::npos) out.push_back(rel);
+    static const std::regex temporary(R"(.*\.tmp\.[0-9]+\.[0-9]+)");
+    if (rel == "journal" || std::regex_match(rel, temporary)) out.push_back(rel);
   }
   return out;
 }
@@ -179,6 +181,21 @@ TEST(Interruption, TornJournalLineIsHarmless) {
   expect_success(project.run(service.base()));
   EXPECT_EQ(service.puts().size(), 1u);
   EXPECT_EQ(leftovers(project), Rels{});
+}
+
+// A save killed between its writes leaves its temporary files behind.
+TEST(Interruption, StaleTemporaryFilesAreRemoved) {
+  Translating service;
+  Project project("\"*\":\n  en: zh\n");
+  project.write("en/a.md", "# A\n");
+  expect_success(project.run(service.base()));
+  const std::string gone_pid = "2147483646";
+  project.write(".yarran/src.yml.tmp." + gone_pid + ".0", "---\n");
+  project.write(".yarran/hash/lang/zh.yml.tmp." + gone_pid + ".3", "");
+  project.write(".yarran/notes.tmp.txt", "kept: not one of ours");
+  expect_success(project.run(service.base()));
+  EXPECT_EQ(leftovers(project), Rels{});
+  EXPECT_TRUE(project.exists(".yarran/notes.tmp.txt"));
 }
 
 TEST(WriteFailure, UnwritableTranslationFailsTheRunAndIsSentAgain) {
