@@ -44,7 +44,8 @@ Written write_result(const std::string& workdir, std::string_view code, const pr
   if (!stays_inside(result.rel))
     throw std::invalid_argument(fmt::format("refusing to write {:?}: the path leaves the directory {}", result.rel, code));
   const std::string path = fsio::join(fsio::join(workdir, code), result.rel);
-  fsio::write_file(path, result.txt);
+  // A write that fails (a full disk) leaves the old translation whole.
+  fsio::replace_file(path, result.txt);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), path);
   Written written;
@@ -106,13 +107,16 @@ asio::awaitable<void> recv_from(std::string base, std::string token, const std::
         bar.print(fmt::format("❌ {} → {} : {}", result.rel, code, result.txt));
         received.failed.push_back({result.lang, result.rel});
       } else {
-        ++ok;
         try {
           received.written.push_back(write_result(workdir, code, result));
+          ++ok;
+          bar.note(fmt::format("✅ {} → {}", result.rel, code));
         } catch (const std::exception& e) {
+          // Like a result that failed: its source is sent again next time.
           SPDLOG_LOGGER_ERROR(log, "{}", e.what());
+          bar.print(fmt::format("❌ {} → {} : {}", result.rel, code, e.what()));
+          received.failed.push_back({result.lang, result.rel});
         }
-        bar.note(fmt::format("✅ {} → {}", result.rel, code));
       }
       co_await ws->send(proto_tran::ack(result.id));
     }
