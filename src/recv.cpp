@@ -49,7 +49,8 @@ Written write_result(const std::string& workdir, std::string_view code, const pr
   if (!stays_inside(result.rel))
     throw std::invalid_argument(fmt::format("refusing to write {:?}: the path leaves the directory {}", result.rel, code));
   const std::string path = fsio::join(fsio::join(workdir, code), result.rel);
-  fsio::write_file(path, result.txt);
+  // A write that fails (a full disk) leaves the old translation whole.
+  fsio::replace_file(path, result.txt);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), path);
   Written written;
@@ -132,16 +133,19 @@ asio::awaitable<void> recv(std::string base, std::string token, const StreamSink
       } else if (sink.is_source && sink.is_source(result.lang, result.rel)) {
         SPDLOG_LOGGER_WARN(log, "not writing {}/{}: it is a source file of this run", code, result.rel);
       } else {
-        ++ok;
         try {
           received.written.push_back(write_result(sink.workdir, code, result));
           if (sink.on_written) sink.on_written(received.written.back());
+          ++ok;
           bar.note(fmt::format("✅ {} → {}", result.rel, code));
         } catch (const std::invalid_argument& e) {
           // A path no translation of ours can have: nothing to retry.
           SPDLOG_LOGGER_ERROR(log, "{}", e.what());
+          bar.print(fmt::format("❌ {} → {} : {}", result.rel, code, e.what()));
         } catch (const std::exception& e) {
+          // Its source is sent again next time, and the run fails.
           SPDLOG_LOGGER_ERROR(log, "{}", e.what());
+          bar.print(fmt::format("❌ {} → {} : {}", result.rel, code, e.what()));
           received.unwritten.push_back({result.lang, result.rel});
         }
       }

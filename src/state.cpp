@@ -80,14 +80,31 @@ State* Get::get(std::uint32_t lang) {
     } else {
       computed = compute(root, hash_dir, lang, 0, look_only);
     }
-    diff_li.push_back(std::move(computed.diff));
-    lang_diff[lang] = diff_li.size() - 1;
+    keep_diff(lang, std::move(computed.diff));
     return &state_map.emplace(lang, std::move(computed.state)).first->second;
   } catch (const std::exception& e) {
     auto log = loginit::get("yarra::state");
     SPDLOG_LOGGER_ERROR(log, "{}", e.what());
-    return nullptr;
   }
+  // The cache stays as it was, plus what the stream writes into the
+  // language: else the next run takes those translations for hand edits.
+  if (!lang_diff.contains(lang)) {
+    try {
+      keep_diff(lang, change::kept(fsio::join(hash_dir, std::string(ft::LANG_LI.at(lang)) + ".yml")));
+    } catch (const std::exception&) {
+      // An unreadable cache is left alone.
+    }
+  }
+  return nullptr;
+}
+
+void Get::keep_diff(std::uint32_t lang, change::Diff diff) {
+  if (auto it = lang_diff.find(lang); it != lang_diff.end()) {
+    diff_li[it->second] = std::move(diff);
+    return;
+  }
+  diff_li.push_back(std::move(diff));
+  lang_diff[lang] = diff_li.size() - 1;
 }
 
 }  // namespace yarra

@@ -37,7 +37,8 @@ class Get {
 
   // The state of `lang`, computed on first use from the md and yml files of
   // its directory; nullptr (after an ERROR event) when the comparison fails.
-  // A failed language is tried again on the next call.
+  // A failed language is tried again on the next call; until it succeeds,
+  // its cache is kept in diff_li as it was.
   State* get(std::uint32_t lang);
   // The Diff of a language get() gave a state for, else null.
   const change::Diff* diff_of(std::uint32_t lang) const;
@@ -55,6 +56,8 @@ class Get {
     change::Diff diff;
   };
   // Throws what the scan or the comparison threw.
+  // Puts the language's Diff into diff_li, in the place of one kept before.
+  void keep_diff(std::uint32_t lang, change::Diff diff);
   static Computed compute(const std::string& root, const std::string& hash_dir, std::uint32_t lang, unsigned threads,
                           bool look_only);
 

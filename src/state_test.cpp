@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -26,6 +27,11 @@ TEST(IsMdYml, ExtensionAfterTheLastDot) {
     EXPECT_TRUE(is_md_yml(name)) << name;
   for (const char* name : {".md", ".yml", "a.MD", "a.Yml", "a.yaml", "a.mdx", "README", "md", "a.", "a.md.txt", ""})
     EXPECT_FALSE(is_md_yml(name)) << name;
+}
+
+void make_fifo(const std::string& path) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0) << path;
 }
 
 // A project with its hash directory; the Get starts with one Diff standing
@@ -110,15 +116,15 @@ class LogCapture {
 
 TEST(Get, FailedComparisonLogsAndIsTriedAgain) {
   Project p;
-  // A name that is not UTF-8 is kept with U+FFFD, so the file cannot be
-  // opened under its key for hashing.
+  // A cache that is no regular file cannot be read.
   p.dir.write("en/ok.md", "x");
-  p.dir.write("en/\xff.md", "x");
+  p.dir.write("en/b.md", "x");
+  make_fifo(p.hash_dir + "/en.yml");
   LogCapture capture;
   EXPECT_EQ(p.get.get(0), nullptr);
   std::string logged = capture.take();
   EXPECT_EQ(logged.rfind("error ", 0), 0u) << logged;
-  EXPECT_NE(logged.find("\xef\xbf\xbd.md"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("en.yml: not a regular file"), std::string::npos) << logged;
   EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
   EXPECT_EQ(p.get.diff_li.size(), 1u);
   EXPECT_TRUE(p.get.state_map.empty());
@@ -127,7 +133,7 @@ TEST(Get, FailedComparisonLogsAndIsTriedAgain) {
   EXPECT_EQ(p.get.get(0), nullptr);
   EXPECT_NE(capture.take(), "");
 
-  std::filesystem::rename(p.dir / "en/\xff.md", p.dir / "en/b.md");
+  std::filesystem::remove(p.hash_dir + "/en.yml");
   State* state = p.get.get(0);
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(sorted(state->changed), (List{"b.md", "ok.md"}));
@@ -158,7 +164,8 @@ TEST(Get, PrefetchedStatesComeInTheOrderAskedFor) {
 TEST(Get, PrefetchedFailureIsLoggedWhenAskedForAndTriedAgain) {
   Project p;
   p.dir.write("en/ok.md", "x");
-  p.dir.write("en/\xff.md", "x");
+  p.dir.write("en/b.md", "x");
+  make_fifo(p.hash_dir + "/en.yml");
   p.dir.write("zh/a.md", "x");
   LogCapture capture;
   p.get.prefetch({0, 1});
@@ -171,7 +178,7 @@ TEST(Get, PrefetchedFailureIsLoggedWhenAskedForAndTriedAgain) {
   EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
   EXPECT_EQ(p.get.lang_diff, (std::map<std::uint32_t, std::size_t>{{1, 1}}));
 
-  std::filesystem::rename(p.dir / "en/\xff.md", p.dir / "en/b.md");
+  std::filesystem::remove(p.hash_dir + "/en.yml");
   State* state = p.get.get(0);
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(sorted(state->changed), (List{"b.md", "ok.md"}));

@@ -9,7 +9,9 @@
 #include <system_error>
 #include <utf8.h>
 
+#include "codec/quote.h"
 #include "fsio/fsio.h"
+#include "fsio/warn.h"
 #include "ft/lang.h"
 #include "yml_lang.h"
 
@@ -39,62 +41,6 @@ std::vector<std::string> list_dir(const std::string& dir) {
   return name_li;
 }
 
-void append_escaped(std::string& out, char32_t c) {
-  switch (c) {
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\0': out += "\\0"; return;
-    default: {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-      out += buf;
-    }
-  }
-}
-
-// The path quoted, with backslash, double quote and control characters
-// escaped, and bytes that are not UTF-8 as \xNN.
-std::string debug_path(std::string_view path) {
-  std::string out = "\"";
-  auto it = path.begin();
-  while (it != path.end()) {
-    auto bad = utf8::find_invalid(it, path.end());
-    while (it != bad) {
-      auto start = it;
-      char32_t c = utf8::unchecked::next(it);
-      if (c == '\\' || c == '"') {
-        out += '\\';
-        out += static_cast<char>(c);
-      } else if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
-        append_escaped(out, c);
-      } else {
-        out.append(start, it);
-      }
-    }
-    if (it == path.end()) break;
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(*it));
-    out += buf;
-    ++it;
-  }
-  out += '"';
-  return out;
-}
-
-// One write, so that warnings of concurrent writers do not interleave.
-void warn(const std::string& line) {
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 void read_doc(const yml::Node& doc, const std::string& path, proto_tran::Term& term) {
   for (const auto& [key, val] : doc.map) {
     if (key.is_null()) {
@@ -104,7 +50,7 @@ void read_doc(const yml::Node& doc, const std::string& path, proto_tran::Term& t
     if (!key.is_str()) continue;
     auto lang = ft::lang_index(key.txt);
     if (!lang || !val.is_map()) {
-      warn(debug_path(path) + " invalid key : " + key.txt + "\n");
+      fsio::warn(codec::quote(path) + " invalid key : " + key.txt + "\n");
       continue;
     }
     proto_tran::Dict dict{*lang, {}, {}};
@@ -130,7 +76,7 @@ std::vector<proto_tran::Term> load(const std::string& workdir) {
     std::string path = fsio::join(dir, name);
     auto lang = yml_lang(path);
     if (!lang) {
-      warn(debug_path(path) + " not valid term\n");
+      fsio::warn(codec::quote(path) + " not valid term\n");
       continue;
     }
     auto term = parse(fsio::read_utf8(path), path, *lang);

@@ -16,6 +16,7 @@ namespace yarra {
 namespace {
 
 using e2e::Project;
+using e2e::rels;
 using e2e::sent;
 using e2e::Translating;
 using proto_tran::TranResult;
@@ -27,15 +28,6 @@ constexpr std::uint32_t en = 0, zh = 1, ja = 4;
 
 const char* const en_to_zh_ja = "\"*\":\n  en: zh ja\n";
 const char* const en_to_zh = "\"*\":\n  en: zh\n";
-
-std::vector<std::string> rels(const proto_tran::Tran& tran) {
-  std::vector<std::string> out;
-  for (const auto& li : tran.tran_li) {
-    for (const auto& rel_txt : li.rel_txt_li) out.push_back(rel_txt.rel);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TranResult ok(std::uint64_t id, std::string rel, std::uint32_t lang, std::string txt) {
   return {id, 0, std::move(rel), lang, std::move(txt)};
@@ -334,7 +326,12 @@ TEST(Run, BarAndResultLinesAppearOnlyOnATerminal) {
   script(piped);
   Project through_pipes(en_to_zh);
   two_sources(through_pipes);
-  expect_success(through_pipes.run(piped.base()));
+  const testkit::Output piped_run = through_pipes.run(piped.base());
+  EXPECT_EQ(piped_run.status, 0) << piped_run.err;
+  EXPECT_EQ(piped_run.err, "");
+  // Without a terminal the failure still leaves a line, in the log.
+  EXPECT_THAT(piped_run.out, HasSubstr("WARN yarra::recv: src/recv.cpp:"));
+  EXPECT_THAT(piped_run.out, HasSubstr(": translating b.md into zh failed: "));
   EXPECT_EQ(through_pipes.read("zh/a.md"), "A");
   EXPECT_FALSE(through_pipes.exists("zh/b.md"));
 
@@ -378,7 +375,9 @@ TEST(Run, FailedResultIsSentAgainByTheNextRun) {
   TranResult quota{2, 9, "b.md", zh, "quota"};
   partial.script({testservice::result(ok(1, "a.md", zh, "A")), testservice::result(quota),
                   testservice::event(Kind::End)});
-  expect_success(project.run(partial.base()));
+  const testkit::Output first = project.run(partial.base());
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_THAT(first.out, HasSubstr("translating b.md into zh failed: quota"));
   EXPECT_FALSE(project.exists("zh/b.md"));
 
   Translating service;

@@ -18,6 +18,7 @@
 #include "change/line_reader.h"
 #include "codec/utf8.h"
 #include "fsio/fsio.h"
+#include "fsio/regular.h"
 
 namespace yarra::change {
 namespace {
@@ -123,14 +124,14 @@ CacheIndex& CacheIndex::operator=(CacheIndex&&) noexcept = default;
 CacheIndex::~CacheIndex() = default;
 
 CacheIndex CacheIndex::read(const std::string& path, unsigned helpers) {
-  fsio::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), "open " + path);
+  struct stat st {};
+  fsio::Fd fd(fsio::open_regular(AT_FDCWD, path.c_str(), path, &st));
   LineReader reader(fd.get());
 
   CacheIndex out;
   // Lines are rarely shorter than 32 bytes; room that is never used is
   // never touched.
-  if (struct stat st {}; ::fstat(fd.get(), &st) == 0) out.lines_.reserve(static_cast<std::size_t>(st.st_size) / 32);
+  out.lines_.reserve(static_cast<std::size_t>(st.st_size) / 32);
   // A few batches per thread in flight bound the work done past a stop.
   const std::size_t in_flight = 2 * std::max(1u, helpers);
   std::deque<Batch*> flying;

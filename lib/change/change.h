@@ -3,6 +3,7 @@
 // content since the last comparison, with a cache of size, whole-second
 // modification time and XXH3-128 hash per file.
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,16 +43,21 @@ struct Scan {
   std::string dir;
   std::unordered_map<std::string, LenTs> map;  // relative path -> time and size
   unsigned threads = 0;  // for the walk and diff(); 0: one per processor online
+  // A directory or file of the tree that could not be read, which diff()
+  // throws: its files would otherwise look deleted.
+  std::exception_ptr failure;
 
   // Walks `dir` (ignore files honoured, hidden entries skipped) and records
-  // every regular file that `filter` lets through. Never fails: what cannot
-  // be read is left out. Scans that run at the same time share the
-  // processors better with a smaller `threads` each.
+  // every regular file that `filter` lets through. A file whose path cannot
+  // be recorded in the cache (not UTF-8, a line feed, a first character
+  // the cache reader skips) or is too long for the system is left out with
+  // a warning on standard error. Never throws. Scans that run at the same
+  // time share the processors better with a smaller `threads` each.
   static Scan create(const std::string& dir, const walk::Filter& filter = {}, unsigned threads = 0);
 
   // Compares with the cache at `cache_path`, hashing files where needed and
   // setting back the time of files whose content did not change. Throws
-  // std::system_error.
+  // std::system_error, `failure` first.
   Diff diff(const std::string& cache_path) const;
 };
 
@@ -61,6 +67,11 @@ struct Scan {
 // of unchanged files as they are, so that nothing on disk changes.
 Diff compare(const std::string& dir, const std::string& cache_path, const walk::Filter& filter = {}, unsigned threads = 0,
              bool look_only = false);
+
+// The cache at `cache_path` as it is, every entry unchanged (none when there
+// is no cache): what to save for a tree that could not be compared, so
+// that what is known of it stays known. Throws std::system_error.
+Diff kept(const std::string& cache_path);
 
 // The base-66 text code of a byte string, and back (nothing for a text with
 // a character outside the alphabet).

@@ -43,10 +43,10 @@ unsigned cache_helpers(long long cache_size, unsigned threads);
 u128 hash_file_at(int dir_fd, const char* name, const std::string& root, const std::string& rel);
 
 // The regular files under `dir` as Scan::create finds them, in no
-// particular order; each is hashed as it is found when `hash_now`, unless
-// that fails (or its name is not UTF-8): then it is hashed by its key where
-// the comparison meets it, and fails there. Keys may repeat where names
-// that are not UTF-8 gave the same text: `repeats` tells.
-std::vector<Listed> list_files(const std::string& dir, const walk::Filter& filter, unsigned threads, bool hash_now, bool& repeats);
+// particular order, with unique keys; each is hashed as it is found when
+// `hash_now`, unless that fails: then it is hashed by its key where the
+// comparison meets it, and fails there. Throws std::system_error for a
+// directory or file that could not be read.
+std::vector<Listed> list_files(const std::string& dir, const walk::Filter& filter, unsigned threads, bool hash_now);
 
 }  // namespace yarra::change

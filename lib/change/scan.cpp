@@ -1,46 +1,111 @@
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <utf8.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
 #include <system_error>
 
 #include "change/change.h"
 #include "change/match.h"
+#include "codec/quote.h"
 #include "codec/utf8.h"
+#include "fsio/fsio.h"
+#include "fsio/warn.h"
 
 namespace yarra::change {
+namespace {
 
-std::vector<Listed> list_files(const std::string& dir, const walk::Filter& filter, unsigned threads, bool hash_now, bool& repeats) {
-  walk::Options opt{filter, threads};
+// Why a file cannot have a cache line that reads back as its own, or
+// nothing. Such a file would be new on every run.
+const char* unrecordable(std::string_view rel) {
+  if (!codec::is_utf8(rel)) return "its name is not valid UTF-8";
+  if (rel.find('\n') != std::string_view::npos) return "its name holds a line feed, which the change cache cannot record";
+  // The cache reader skips lines that begin so (comments, merge markers).
+  if (rel[0] == '#' || rel[0] == '<' || rel[0] == '>') {
+    return "a name that begins with \"#\", \"<\" or \">\" is not recorded in the change cache";
+  }
+  return nullptr;
+}
+
+// What the walk of one tree ran into, from several threads at once.
+class Troubles {
+ public:
+  explicit Troubles(const std::string& dir) : dir_(dir) {}
+
+  void left_out(std::string_view rel, const char* why) {
+    std::lock_guard lock(mu_);
+    warnings_.emplace_back(rel, why);
+  }
+  void failed(std::string_view rel, int err, const char* what) {
+    std::lock_guard lock(mu_);
+    failures_.push_back({std::string(rel), err, what});
+  }
+  void report(const walk::Problem& p) {
+    if (p.err == ENAMETOOLONG) {
+      left_out(p.rel, "the path is longer than the system allows");
+    } else {
+      failed(p.rel, p.err, "read directory");
+    }
+  }
+
+  // Warns once per file left out, then fails for the first file or
+  // directory that could not be read: its files would look deleted.
+  void finish() {
+    std::sort(warnings_.begin(), warnings_.end());
+    for (const auto& [rel, why] : warnings_) {
+      fsio::warn("warning: leaving out " + codec::quote(fsio::join(dir_, rel)) + ": " + why + "\n");
+    }
+    if (failures_.empty()) return;
+    const auto& first = *std::min_element(failures_.begin(), failures_.end(),
+                                          [](const Failure& a, const Failure& b) { return a.rel < b.rel; });
+    std::string path = first.rel.empty() ? dir_ : fsio::join(dir_, first.rel);
+    throw std::system_error(first.err, std::generic_category(), std::string(first.what) + " " + path);
+  }
+
+ private:
+  struct Failure {
+    std::string rel;
+    int err;
+    const char* what;
+  };
+  const std::string& dir_;
+  std::mutex mu_;
+  std::vector<std::pair<std::string, const char*>> warnings_;
+  std::vector<Failure> failures_;
+};
+
+}  // namespace
+
+std::vector<Listed> list_files(const std::string& dir, const walk::Filter& filter, unsigned threads, bool hash_now) {
+  Troubles troubles(dir);
+  walk::Options opt{filter, threads, [&](const walk::Problem& p) { troubles.report(p); }};
   std::vector<std::vector<Listed>> found(walk::worker_count(opt));
-  std::atomic<bool> replaced{false};
   walk::walk(dir, opt, [&](const walk::Found& f) {
     if (f.entry.type != walk::Type::File) return;
+    const std::string& rel = f.entry.rel;
+    if (const char* why = unrecordable(rel)) return troubles.left_out(rel, why);
     struct stat st {};
-    if (::fstatat(f.dir_fd, f.name, &st, 0) != 0) return;
+    if (::fstatat(f.dir_fd, f.name, &st, 0) != 0) {
+      if (errno != ENOENT) troubles.failed(rel, errno, "stat");
+      return;
+    }
     // A time before 1970 has no whole-second count to record.
     if (st.st_mtim.tv_sec < 0) return;
-    const std::string& rel = f.entry.rel;
     Listed file;
+    file.key = rel;
     file.now = {static_cast<std::uint64_t>(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_size)};
-    if (codec::is_utf8(rel)) {
-      file.key = rel;
-      if (hash_now) {
-        try {
-          file.set_hash(hash_file_at(f.dir_fd, f.name, dir, rel));
-        } catch (const std::system_error&) {
-          // Left for the comparison, which reports it in its order.
-        }
+    if (hash_now) {
+      try {
+        file.set_hash(hash_file_at(f.dir_fd, f.name, dir, rel));
+      } catch (const std::system_error&) {
+        // Left for the comparison, which reports it in its order.
       }
-    } else {
-      file.key = utf8::replace_invalid(rel);
-      replaced.store(true, std::memory_order_relaxed);
     }
     found[f.worker].push_back(std::move(file));
   });
+  troubles.finish();
 
-  repeats = replaced.load();
   std::size_t total = 0;
   for (const auto& li : found) total += li.size();
   std::vector<Listed> out;
@@ -50,11 +115,16 @@ std::vector<Listed> list_files(const std::string& dir, const walk::Filter& filte
 }
 
 Scan Scan::create(const std::string& dir, const walk::Filter& filter, unsigned threads) {
-  bool repeats = false;
-  auto files = list_files(dir, filter, threads, false, repeats);
-  Scan scan{dir, {}, threads};
+  Scan scan{dir, {}, threads, {}};
+  std::vector<Listed> files;
+  try {
+    files = list_files(dir, filter, threads, false);
+  } catch (const std::system_error&) {
+    scan.failure = std::current_exception();
+    return scan;
+  }
   scan.map.reserve(files.size());
-  for (auto& file : files) scan.map.insert_or_assign(std::move(file.key), file.now);
+  for (auto& file : files) scan.map.emplace(std::move(file.key), file.now);
   return scan;
 }
 

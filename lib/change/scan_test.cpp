@@ -267,20 +267,33 @@ TEST(Scan, UnreadableFileFailsTheComparison) {
   expect_missing_file([&] { scan.diff(t.cache); }, t.path("a.md"));
 }
 
-TEST(Scan, NameThatIsNotUtf8GetsReplacementCharacters) {
-  Tree t;
-  t.write("bad\xff.md", "x");
-  Scan scan = Scan::create(t.dir);
-  ASSERT_EQ(scan.map.size(), 1u);
-  EXPECT_EQ(scan.map.begin()->first, "bad\uFFFD.md");
+// Each would be new on every run: its line would not read back as its own.
+TEST_P(Comparison, NamesTheCacheCannotRecordAreLeftOutAndTheRestSettles) {
+  Tree t(GetParam());
+  for (const char* rel : {"a.md", "bad\xff.md", "line\nfeed.md", "#top.md", "<top.md", ">top.md", "dir/#in.md"}) {
+    t.write(rel, "x");
+  }
+  Diff first = t.diff();
+  auto changed = keys(first.changed);
+  std::sort(changed.begin(), changed.end());
+  EXPECT_EQ(changed, (std::vector<std::string>{"a.md", "dir/#in.md"}));
+  first.save();
+  Diff second = t.diff();
+  EXPECT_TRUE(second.changed.empty());
+  EXPECT_EQ(second.unchanged.size(), 2u);
 }
 
-TEST_P(Comparison, NameThatIsNotUtf8CannotBeHashed) {
+TEST_P(Comparison, CacheThatIsNoRegularFileFailsTheComparison) {
   Tree t(GetParam());
-  // Both names give the same key, which names no file.
-  t.write("bad\xff.md", "x");
-  t.write("bad\xfe.md", "y");
-  expect_missing_file([&] { t.diff(); }, t.path("bad\uFFFD.md"));
+  t.write("a.md", "x");
+  t.tmp.write("hash/lang/keep", "");
+  ASSERT_EQ(::mkfifo(t.cache.c_str(), 0666), 0);
+  try {
+    t.diff();
+    FAIL() << "no error";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(std::string(e.what()), "read " + t.cache + ": not a regular file");
+  }
 }
 
 TEST(Scan, SaveReportsAPathItCannotWrite) {

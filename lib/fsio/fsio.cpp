@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "codec/utf8.h"
+#include "fsio/regular.h"
 
 namespace yarra::fsio {
 namespace {
@@ -43,11 +44,8 @@ void write_all(int fd, std::string_view data, const std::string& path) {
 
 
 std::string read_file(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) fail(errno, "open", path);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) fail(errno, "stat", path);
-  if (S_ISDIR(st.st_mode)) fail(EISDIR, "read", path);
+  Fd fd(open_regular(AT_FDCWD, path.c_str(), path, &st));
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];

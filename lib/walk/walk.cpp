@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -40,7 +41,8 @@ struct Job {
 
 class Walker {
  public:
-  Walker(int root_fd, const Options& opt, const Visit& visit) : root_fd_(root_fd), filter_(opt.filter), visit_(visit) {}
+  Walker(int root_fd, std::size_t root_len, const Options& opt, const Visit& visit)
+      : root_fd_(root_fd), root_len_(root_len), filter_(opt.filter), report_(opt.report), visit_(visit) {}
 
   // Reads the rules that apply from outside the tree at `abs_root`.
   LevelPtr outer_rules(const std::string& abs_root);
@@ -52,8 +54,16 @@ class Walker {
  private:
   Verdict decide(const Level* level, const std::string& rel, std::string_view name, bool is_dir) const;
 
+  // A directory that is gone or is no directory any more was removed or
+  // replaced while the walk ran: there is nothing to miss.
+  void problem(const std::string& rel, int err) const {
+    if (report_ && err != ENOENT && err != ENOTDIR && err != ELOOP) report_({rel, err});
+  }
+
   int root_fd_;
+  std::size_t root_len_;  // the root as given with a "/" after it
   const Filter& filter_;
+  const Report& report_;
   const Visit& visit_;
   bool in_git_ = false;
   std::string repo_prefix_;  // the walk root relative to the work-tree root, "/" at the end
@@ -162,9 +172,13 @@ struct Listed {
 void Walker::run(const Job& job, unsigned worker, std::vector<Job>& more) {
   const char* where = job.rel.empty() ? "." : job.rel.c_str();
   int fd = ::openat(root_fd_, where, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) {
+    problem(job.rel, errno);
+    return;
+  }
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
+    problem(job.rel, errno);
     ::close(fd);
     return;
   }
@@ -174,7 +188,13 @@ void Walker::run(const Job& job, unsigned worker, std::vector<Job>& more) {
   std::vector<Listed> listed;
   bool has_ignore = false;
   bool has_gitignore = false;
-  while (const dirent* ent = ::readdir(dir)) {
+  for (;;) {
+    errno = 0;
+    const dirent* ent = ::readdir(dir);
+    if (!ent) {
+      if (errno != 0) problem(job.rel, errno);
+      break;
+    }
     const char* name = ent->d_name;
     if (name[0] == '.') {
       has_ignore |= std::string_view(name) == ".ignore";
@@ -210,6 +230,10 @@ void Walker::run(const Job& job, unsigned worker, std::vector<Job>& more) {
     }
     bool is_dir = entry.type == Type::Dir;
     if ((level || has_repo_rules_) && decide(level.get(), entry.rel, name, is_dir) == Verdict::Ignore) continue;
+    if (root_len_ + entry.rel.size() >= PATH_MAX) {
+      problem(entry.rel, ENAMETOOLONG);
+      continue;
+    }
     if (is_dir) more.push_back({entry.rel, level});
     visit_(Found{entry, fd, name, worker});
   }
@@ -230,12 +254,16 @@ unsigned worker_count(const Options& opt) {
 }
 
 void walk(const std::string& root, const Options& opt, const Visit& visit) {
+  auto root_problem = [&] {
+    if (opt.report && errno != ENOENT && errno != ENOTDIR) opt.report({"", errno});
+  };
   auto abs_root = absolute(root);
-  if (!abs_root) return;
+  if (!abs_root) return root_problem();
   int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root_fd < 0) return;
+  if (root_fd < 0) return root_problem();
 
-  Walker walker(root_fd, opt, visit);
+  std::size_t root_len = root.size() + (root.ends_with('/') ? 0 : 1);
+  Walker walker(root_fd, root_len, opt, visit);
   Job first{"", walker.outer_rules(*abs_root)};
   WorkQueue<Job> queue;
   std::vector<Job> more;

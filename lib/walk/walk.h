@@ -20,9 +20,21 @@ struct Entry {
 // directory that is refused is not entered.
 using Filter = std::function<bool(std::string_view name, Type type)>;
 
+// What the walk could not read or had to leave out below the root: a
+// directory that cannot be opened or listed (its entries are missing), an
+// entry whose path is longer than the system takes (ENAMETOOLONG; neither
+// visited nor entered). A directory that vanished during the walk is no
+// problem. `rel` is "" for the root itself.
+struct Problem {
+  std::string rel;
+  int err;
+};
+using Report = std::function<void(const Problem&)>;
+
 struct Options {
   Filter filter;         // empty: keep every entry the ignore rules keep
   unsigned threads = 0;  // 0: one per processor online
+  Report report;         // empty: problems pass silently; called from several threads
 };
 
 // One kept entry as the walk finds it. `dir_fd` is the open directory that
@@ -42,8 +54,8 @@ unsigned worker_count(const Options& opt);
 
 // Walks the tree under `root` on worker_count(opt) threads and calls `visit`
 // for every kept entry, directories included, in no particular order and
-// from several threads at once. Entries that cannot be read are skipped; a
-// root that cannot be opened gives no entries.
+// from several threads at once. What cannot be read is skipped and
+// reported; a root that does not exist gives no entries and no problem.
 void walk(const std::string& root, const Options& opt, const Visit& visit);
 
 // Every kept entry, sorted by `rel`.

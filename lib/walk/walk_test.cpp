@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <optional>
 
@@ -82,7 +84,30 @@ TEST_F(Walk, SkipsHiddenEntriesAndNeverFollowsLinks) {
   EXPECT_EQ(got, want);
 }
 
-TEST_F(Walk, MissingRootGivesNothing) { EXPECT_TRUE(paths(tmp_ / "nowhere").empty()); }
+TEST_F(Walk, MissingRootGivesNothingAndNoProblem) {
+  write("file");
+  std::vector<Problem> problems;
+  Options opt;
+  opt.report = [&](const Problem& p) { problems.push_back(p); };
+  EXPECT_TRUE(paths(tmp_ / "nowhere", opt).empty());
+  EXPECT_TRUE(paths(root() + "/file", opt).empty());
+  EXPECT_TRUE(problems.empty());
+}
+
+// The root spelled with enough "/." that only the short name fits.
+TEST_F(Walk, PathTooLongForTheSystemIsReportedAndLeftOut) {
+  write("b.md");
+  write("a-much-longer-name.md");
+  std::string at = root();
+  while (at.size() + 2 < PATH_MAX - 1 - 10) at += "/.";
+  std::vector<Problem> problems;
+  Options opt;
+  opt.report = [&](const Problem& p) { problems.push_back(p); };
+  EXPECT_EQ(paths(at, opt), (Paths{"b.md"}));
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].rel, "a-much-longer-name.md");
+  EXPECT_EQ(problems[0].err, ENAMETOOLONG);
+}
 
 TEST_F(Walk, FilterRefusesEntriesAndDirectoriesAreNotEntered) {
   write("a.md");

@@ -158,7 +158,7 @@ TEST(Recv, PathsLeavingTheLanguageDirectoryAreNotWritten) {
   EXPECT_EQ(files, 1u);
 }
 
-TEST(Recv, FailedWriteStillCountsAndIsAcked) {
+TEST(Recv, FailedWriteCountsAsFailedAndIsAcked) {
   TestService service;
   service.script({testservice::result(ok(9, "a.md", 1, "A")), testservice::event(Kind::End)});
   testkit::TempDir dir;
@@ -167,7 +167,9 @@ TEST(Recv, FailedWriteStillCountsAndIsAcked) {
   testing::internal::CaptureStdout();
   EXPECT_TRUE(run_recv(service, dir, 1).empty());
   const std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_THAT(pty.stop(), HasSubstr("✅ 1 / 1"));
+  const std::string drawn = pty.stop();
+  EXPECT_THAT(drawn, HasSubstr("❌ a.md → zh : "));
+  EXPECT_THAT(drawn, HasSubstr("✅ 0 / 1"));
   EXPECT_THAT(log, HasSubstr("zh/a.md"));
   EXPECT_EQ(service.record().acks, std::vector<std::string>{"\x09"});
 }
