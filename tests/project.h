@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -130,6 +131,16 @@ class Project {
 // The request a PUT carried.
 inline proto_tran::Tran sent(const serve::Request& put) {
   return proto_tran::decode_tran(proto_tran::decompress(put.body));
+}
+
+// The relative paths a request asks to translate, sorted.
+inline std::vector<std::string> rels(const proto_tran::Tran& tran) {
+  std::vector<std::string> out;
+  for (const auto& li : tran.tran_li) {
+    for (const auto& rel_txt : li.rel_txt_li) out.push_back(rel_txt.rel);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // The translating handler of yarra-serve, with every PUT it answered kept.

@@ -16,6 +16,7 @@ namespace yarra {
 namespace {
 
 using e2e::Project;
+using e2e::rels;
 using e2e::sent;
 using e2e::Translating;
 using proto_tran::TranResult;
@@ -27,15 +28,6 @@ constexpr std::uint32_t en = 0, zh = 1, ja = 4;
 
 const char* const en_to_zh_ja = "\"*\":\n  en: zh ja\n";
 const char* const en_to_zh = "\"*\":\n  en: zh\n";
-
-std::vector<std::string> rels(const proto_tran::Tran& tran) {
-  std::vector<std::string> out;
-  for (const auto& li : tran.tran_li) {
-    for (const auto& rel_txt : li.rel_txt_li) out.push_back(rel_txt.rel);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TranResult ok(std::uint64_t id, std::string rel, std::uint32_t lang, std::string txt) {
   return {id, 0, std::move(rel), lang, std::move(txt)};
