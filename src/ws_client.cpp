@@ -219,7 +219,7 @@ asio::awaitable<std::unique_ptr<WsClient>> open(const Address& address) {
     auto [ec, ep] = co_await beast::get_lowest_layer(conn->ws()).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
     if (ec) fail(ec);
     no_delay(beast::get_lowest_layer(conn->ws()).socket());
-  co_await through(beast::get_lowest_layer(conn->ws()).socket(), address, via);
+    co_await through(beast::get_lowest_layer(conn->ws()).socket(), address, via);
     co_await upgrade(conn->ws(), address);
     co_return conn;
   }
