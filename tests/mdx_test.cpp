@@ -42,7 +42,8 @@ TEST(Mdx, PagesGoThroughARunLikeMarkdown) {
   ASSERT_EQ(service.puts().size(), 1u);
   const proto_tran::Tran first = sent(service.puts()[0]);
   EXPECT_EQ(rels(first), std::vector<std::string>{"docs/install.mdx"});
-  EXPECT_TRUE(first.tran_li[0].rel_txt_li[0].txt.starts_with("import { Tabs } from")) << first.tran_li[0].rel_txt_li[0].txt;
+  EXPECT_TRUE(first.tran_li[0].rel_txt_li[0].txt.starts_with("import { Tabs } from"))
+      << first.tran_li[0].rel_txt_li[0].txt;
   ASSERT_TRUE(project.exists("zh/docs/install.mdx"));
 
   expect_success(project.run(service.base()));

@@ -89,7 +89,8 @@ Proxy parse(std::string_view variable, std::string txt) {
     throw ProxyError(std::string("the proxy address in ") + std::string(variable) + " is not a valid URL");
   Proxy proxy;
   proxy.host = part(url, CURLUPART_HOST).value_or("");
-  if (proxy.host.starts_with('[') && proxy.host.ends_with(']')) proxy.host = proxy.host.substr(1, proxy.host.size() - 2);
+  if (proxy.host.starts_with('[') && proxy.host.ends_with(']'))
+    proxy.host = proxy.host.substr(1, proxy.host.size() - 2);
   proxy.port = part(url, CURLUPART_PORT).value_or("1080");
   const bool v6 = proxy.host.find(':') != std::string::npos;
   const std::string scheme = part(url, CURLUPART_SCHEME).value_or("http");

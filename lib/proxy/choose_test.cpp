@@ -85,7 +85,8 @@ TEST(ForHost, SendsDecodedCredentialsAndNeverShowsThem) {
   EXPECT_EQ(got->shown, "http://proxy.test:8080");
   EXPECT_EQ(for_host("http", "h", env({{"http_proxy", "proxy.test"}}))->authorization, "");
 
-  for (const char* value : {"socks5://user:hunter2@proxy.test:1080", "https://user:hunter2@proxy.test", "http://user:hunter2@[::1"}) {
+  for (const char* value :
+       {"socks5://user:hunter2@proxy.test:1080", "https://user:hunter2@proxy.test", "http://user:hunter2@[::1"}) {
     try {
       for_host("http", "h", env({{"http_proxy", value}}));
       ADD_FAILURE() << value << " was accepted";

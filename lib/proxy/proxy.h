@@ -18,7 +18,7 @@ struct ProxyError : std::runtime_error {
 };
 
 struct Proxy {
-  std::string host;           // brackets of an IPv6 literal removed
+  std::string host;  // brackets of an IPv6 literal removed
   std::string port;
   std::string authorization;  // "Basic ..." from the address's user:password, or empty
   std::string shown;          // "http://host:port", for messages

@@ -27,7 +27,8 @@ asio::awaitable<void> tunnel(asio::ip::tcp::socket& socket, const Proxy& proxy, 
   std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
   if (!proxy.authorization.empty()) request += "Proxy-Authorization: " + proxy.authorization + "\r\n";
   request += "\r\n";
-  auto [write_error, written] = co_await asio::async_write(socket, asio::buffer(request), asio::as_tuple(asio::use_awaitable));
+  auto [write_error, written] =
+      co_await asio::async_write(socket, asio::buffer(request), asio::as_tuple(asio::use_awaitable));
   if (write_error) throw ProxyError("proxy " + proxy.shown + ": " + write_error.message());
 
   // Byte by byte, so that nothing after the head (the service's first
@@ -37,7 +38,8 @@ asio::awaitable<void> tunnel(asio::ip::tcp::socket& socket, const Proxy& proxy, 
     if (head.size() == max_head) throw ProxyError("proxy " + proxy.shown + " sent an answer head longer than 16 KiB");
     char c = 0;
     auto [read_error, n] = co_await asio::async_read(socket, asio::buffer(&c, 1), asio::as_tuple(asio::use_awaitable));
-    if (read_error) throw ProxyError("proxy " + proxy.shown + " ended the connection before answering: " + read_error.message());
+    if (read_error)
+      throw ProxyError("proxy " + proxy.shown + " ended the connection before answering: " + read_error.message());
     head += c;
   }
   const std::string status_line = head.substr(0, head.find("\r\n"));

@@ -44,7 +44,8 @@ TEST(ManPages, RenderWithoutWarningsAndDocumentEveryOption) {
     testkit::RunOptions opt;
     // One line per paragraph: nothing is hyphenated or broken.
     opt.env["MANWIDTH"] = "1000";
-    const testkit::Output man = testkit::run({"/usr/bin/man", "--warnings", "-l", YARRA_MAN_DIR "/" + program.name + ".1"}, opt);
+    const testkit::Output man =
+        testkit::run({"/usr/bin/man", "--warnings", "-l", YARRA_MAN_DIR "/" + program.name + ".1"}, opt);
     EXPECT_EQ(man.status, 0) << program.name;
     EXPECT_EQ(man.err, "") << program.name;
     for (const char* section : {"NAME", "SYNOPSIS", "OPTIONS", "EXIT STATUS", "EXAMPLES"}) {
@@ -60,8 +61,9 @@ TEST(ManPages, YarraNamesItsEnvironmentFilesAndExitStatuses) {
   testkit::RunOptions opt;
   opt.env["MANWIDTH"] = "1000";
   const std::string man = testkit::run({"/usr/bin/man", "-l", YARRA_MAN_DIR "/yarra.1"}, opt).out;
-  for (const char* item : {"YARRAN_API", "YARRA_LOG", "YARRA_WORKER_THREADS", "https_proxy", "no_proxy", ".yarran/tran.yml",
-                           ".yarran/src.yml", ".yarran/hash", "--check", "--dry-run", "--json", "101", "128"}) {
+  for (const char* item :
+       {"YARRAN_API", "YARRA_LOG", "YARRA_WORKER_THREADS", "https_proxy", "no_proxy", ".yarran/tran.yml",
+        ".yarran/src.yml", ".yarran/hash", "--check", "--dry-run", "--json", "101", "128"}) {
     EXPECT_THAT(man, HasSubstr(item));
   }
 }
@@ -100,10 +102,10 @@ TEST(Completions, BashOffersEveryOptionAndDirectoriesForTheWorkdir) {
 
 TEST(Completions, ZshKnowsBothPrograms) {
   if (!std::filesystem::exists("/usr/bin/zsh")) GTEST_SKIP() << "zsh is not installed";
-  const testkit::Output got =
-      testkit::run({"/usr/bin/zsh", "-fc",
-                    "fpath=('" + testkit::source_dir() + "/completions' $fpath); autoload -Uz compinit; "
-                    "compinit -u -D; print -r -- $_comps[yarra] $_comps[yarra-serve]"});
+  const testkit::Output got = testkit::run({"/usr/bin/zsh", "-fc",
+                                            "fpath=('" + testkit::source_dir() +
+                                                "/completions' $fpath); autoload -Uz compinit; "
+                                                "compinit -u -D; print -r -- $_comps[yarra] $_comps[yarra-serve]"});
   EXPECT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(got.out, "_yarra _yarra\n");
 }

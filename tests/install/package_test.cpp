@@ -56,9 +56,9 @@ std::set<std::string> installed_names() {
 TEST(Install, PutsProgramsManPagesAndCompletionsInTheUsualPlaces) {
   testkit::TempDir tmp;
   run_ok({YARRA_CMAKE, "--install", YARRA_BUILD_DIR, "--prefix", tmp / "local"});
-  for (const char* rel : {"bin/yarra", "bin/yarra-serve", "share/man/man1/yarra.1.gz", "share/man/man1/yarra-serve.1.gz",
-                          "share/bash-completion/completions/yarra", "share/bash-completion/completions/yarra-serve",
-                          "share/zsh/site-functions/_yarra"}) {
+  for (const char* rel : {"bin/yarra", "bin/yarra-serve", "share/man/man1/yarra.1.gz",
+                          "share/man/man1/yarra-serve.1.gz", "share/bash-completion/completions/yarra",
+                          "share/bash-completion/completions/yarra-serve", "share/zsh/site-functions/_yarra"}) {
     EXPECT_TRUE(tmp.exists(std::string("local/") + rel)) << rel;
   }
   EXPECT_EQ(run_ok({tmp / "local/bin/yarra", "-v"}).out, YARRA_VERSION "\n");
@@ -90,9 +90,10 @@ TEST(Package, DeclaresItsDependenciesAndRunsFromAScratchRoot) {
 
   const std::string root = tmp / "root";
   run_ok({"/usr/bin/dpkg", "-x", deb, root});
-  for (const char* rel : {"usr/bin/yarra", "usr/bin/yarra-serve", "usr/share/man/man1/yarra.1.gz",
-                          "usr/share/man/man1/yarra-serve.1.gz", "usr/share/bash-completion/completions/yarra",
-                          "usr/share/bash-completion/completions/yarra-serve", "usr/share/zsh/vendor-completions/_yarra"}) {
+  for (const char* rel :
+       {"usr/bin/yarra", "usr/bin/yarra-serve", "usr/share/man/man1/yarra.1.gz", "usr/share/man/man1/yarra-serve.1.gz",
+        "usr/share/bash-completion/completions/yarra", "usr/share/bash-completion/completions/yarra-serve",
+        "usr/share/zsh/vendor-completions/_yarra"}) {
     EXPECT_TRUE(tmp.exists("root/" + std::string(rel))) << rel;
   }
   EXPECT_EQ(run_ok({root + "/usr/bin/yarra", "-v"}).out, YARRA_VERSION "\n");
@@ -102,11 +103,12 @@ TEST(Package, DeclaresItsDependenciesAndRunsFromAScratchRoot) {
   EXPECT_THAT(man.out, HasSubstr("EXIT STATUS"));
 
   // bash-completion finds the installed file by the command's name.
-  const testkit::Output loaded =
-      run_ok({"/bin/bash", "--norc", "--noprofile", "-c",
-              "source /usr/share/bash-completion/bash_completion && "
-              "BASH_COMPLETION_USER_DIR=" + root + "/usr/share/bash-completion && "
-              "__load_completion yarra-serve && complete -p yarra-serve"});
+  const testkit::Output loaded = run_ok({"/bin/bash", "--norc", "--noprofile", "-c",
+                                         "source /usr/share/bash-completion/bash_completion && "
+                                         "BASH_COMPLETION_USER_DIR=" +
+                                             root +
+                                             "/usr/share/bash-completion && "
+                                             "__load_completion yarra-serve && complete -p yarra-serve"});
   EXPECT_EQ(loaded.out, "complete -F _yarra_serve yarra-serve\n");
 
   testkit::Child serve({root + "/usr/bin/yarra-serve", "--port", "0"});

@@ -173,7 +173,8 @@ ConnectProxy::ConnectProxy(std::string authorization) : impl_(std::make_unique<I
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
   if (impl_->listen_fd < 0 || ::bind(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(impl_->listen_fd, 64) != 0 || ::getsockname(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      ::listen(impl_->listen_fd, 64) != 0 ||
+      ::getsockname(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     throw std::runtime_error("the test proxy cannot listen");
   impl_->port = ntohs(addr.sin_port);
   impl_->acceptor = std::thread([impl = impl_.get()] { impl->accept_loop(); });
