@@ -5,7 +5,7 @@ SAN      ?= build/sanitize
 JOBS     ?= $(shell nproc)
 CMAKE    := cmake -G Ninja -DYARRA_WERROR=ON
 
-.PHONY: setup build demo test test-release test-sanitize bench format clean
+.PHONY: setup build deb demo test test-release test-sanitize bench format clean
 
 setup:
 	bash scripts/setup
@@ -13,6 +13,10 @@ setup:
 build: setup
 	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The Debian package, in $(BUILD).
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 demo: build
 	bash scripts/demo $(BUILD)

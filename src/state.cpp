@@ -29,7 +29,7 @@ bool is_md_yml(std::string_view name) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   auto ext = name.substr(dot + 1);
-  return ext == "md" || ext == "yml";
+  return ext == "md" || ext == "mdx" || ext == "yml";
 }
 
 Get::Get(std::string hash_dir, std::vector<change::Diff> diff_li, std::string root)

@@ -17,7 +17,7 @@ struct State {
   std::vector<std::string_view> unchanged;  // same content as cached
 };
 
-// Whether a file name has the extension "md" or "yml": the part after the
+// Whether a file name has the extension "md", "mdx" or "yml": the part after the
 // last ".", where a name whose only "." is its first character has none.
 bool is_md_yml(std::string_view name);
 

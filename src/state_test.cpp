@@ -23,9 +23,9 @@ List sorted(List list) {
 }
 
 TEST(IsMdYml, ExtensionAfterTheLastDot) {
-  for (const char* name : {"a.md", "b.yml", ".x.md", "a..md", "x.tar.yml", "a.b.md"})
+  for (const char* name : {"a.md", "b.yml", ".x.md", "a..md", "x.tar.yml", "a.b.md", "a.mdx"})
     EXPECT_TRUE(is_md_yml(name)) << name;
-  for (const char* name : {".md", ".yml", "a.MD", "a.Yml", "a.yaml", "a.mdx", "README", "md", "a.", "a.md.txt", ""})
+  for (const char* name : {".md", ".yml", "a.MD", "a.Yml", "a.yaml", "a.MDX", "README", "md", "a.", "a.md.txt", ""})
     EXPECT_FALSE(is_md_yml(name)) << name;
 }
 

@@ -15,6 +15,7 @@
 #include <exception>
 
 #include "codec/base64.h"
+#include "proxy/proxy.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -182,14 +183,43 @@ void no_delay(asio::ip::tcp::socket& socket) {
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);
 }
 
+// The stream takes the way the translation request takes: through the
+// proxy the environment names for the service, if any.
+std::optional<proxy::Proxy> proxy_for(const Address& address) {
+  try {
+    return proxy::for_host(address.tls ? "https" : "http", address.host);
+  } catch (const proxy::ProxyError& e) {
+    throw WsError(e.what());
+  }
+}
+
+Address first_hop(const Address& address, const std::optional<proxy::Proxy>& via) {
+  if (!via) return address;
+  Address hop = address;
+  hop.host = via->host;
+  hop.port = via->port;
+  return hop;
+}
+
+asio::awaitable<void> through(tcp::socket& socket, const Address& address, const std::optional<proxy::Proxy>& via) {
+  if (!via) co_return;
+  try {
+    co_await proxy::tunnel(socket, *via, address.host, address.port);
+  } catch (const proxy::ProxyError& e) {
+    throw WsError(e.what());
+  }
+}
+
 asio::awaitable<std::unique_ptr<WsClient>> open(const Address& address) {
   auto executor = co_await asio::this_coro::executor;
-  auto endpoints = co_await resolve(address);
+  const std::optional<proxy::Proxy> via = proxy_for(address);
+  auto endpoints = co_await resolve(first_hop(address, via));
   if (!address.tls) {
     auto conn = std::make_unique<Connection<beast::tcp_stream>>(executor);
     auto [ec, ep] = co_await beast::get_lowest_layer(conn->ws()).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
     if (ec) fail(ec);
     no_delay(beast::get_lowest_layer(conn->ws()).socket());
+    co_await through(beast::get_lowest_layer(conn->ws()).socket(), address, via);
     co_await upgrade(conn->ws(), address);
     co_return conn;
   }
@@ -198,6 +228,7 @@ asio::awaitable<std::unique_ptr<WsClient>> open(const Address& address) {
   auto [ec, ep] = co_await beast::get_lowest_layer(conn->ws()).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
   if (ec) fail(ec);
   no_delay(beast::get_lowest_layer(conn->ws()).socket());
+  co_await through(beast::get_lowest_layer(conn->ws()).socket(), address, via);
   if (!SSL_set_tlsext_host_name(tls.native_handle(), address.host.c_str())) fail(beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
   tls.set_verify_callback(ssl::host_name_verification(address.host));
   auto [hs] = co_await tls.async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));

@@ -1,0 +1,32 @@
+# bash completion for yarra and yarra-serve
+_yarra() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=
+  ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+  # "--workdir=dir" arrives as three words when "=" breaks words.
+  [[ $prev == = ]] && ((COMP_CWORD > 1)) && prev=${COMP_WORDS[COMP_CWORD - 2]}
+  case $prev in
+    -w | --workdir)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+      return
+      ;;
+  esac
+  if [[ $cur == --workdir=* ]]; then
+    compopt -o filenames 2>/dev/null
+    mapfile -t COMPREPLY < <(compgen -d -P --workdir= -- "${cur#--workdir=}")
+    return
+  fi
+  mapfile -t COMPREPLY < <(compgen -W '-w --workdir -n --dry-run --json --check -v --version --vv -h --help' -- "$cur")
+}
+
+_yarra_serve() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=
+  ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+  case $prev in
+    -p | --port) return ;;
+  esac
+  mapfile -t COMPREPLY < <(compgen -W '-p --port -h --help' -- "$cur")
+}
+
+complete -F _yarra yarra
+complete -F _yarra_serve yarra-serve
