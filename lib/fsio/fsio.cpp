@@ -18,6 +18,8 @@ namespace {
   throw std::system_error(err, std::generic_category(), what + " " + path);
 }
 
+}  // namespace
+
 void write_all(int fd, std::string_view data, const std::string& path) {
   // 8 KiB pieces: the same write pattern as a buffered writer, without
   // copying the data into a buffer first.
@@ -31,6 +33,8 @@ void write_all(int fd, std::string_view data, const std::string& path) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
 }
+
+namespace {
 
 std::string parent_of(const std::string& path) {
   auto slash = path.find_last_of('/');
