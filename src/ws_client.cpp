@@ -15,6 +15,7 @@
 #include <exception>
 
 #include "codec/base64.h"
+#include "proto_tran/limits.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -124,8 +125,22 @@ class Connection final : public WsClient {
   asio::awaitable<std::optional<WsMessage>> read() override {
     buffer_.clear();
     auto [ec, n] = co_await ws_.async_read(buffer_, asio::as_tuple(asio::use_awaitable));
+    if (ec == websocket::error::message_too_big)
+      throw WsError("the service sent a message larger than " + std::to_string(proto_tran::max_message >> 20) +
+                    " MiB");
+    if (ec == beast::error::timeout)
+      throw WsError("no message from the service for " + std::to_string(idle_.count()) + " s");
     if (ec) co_return std::nullopt;
     co_return WsMessage{ws_.got_binary(), beast::buffers_to_string(buffer_.data())};
+  }
+
+  void set_idle_timeout(std::chrono::seconds idle) override {
+    idle_ = idle;
+    websocket::stream_base::timeout opt{};
+    opt.handshake_timeout = idle;
+    opt.idle_timeout = idle;
+    opt.keep_alive_pings = false;
+    ws_.set_option(opt);
   }
 
   asio::awaitable<void> send(std::string_view payload) override {
@@ -143,11 +158,12 @@ class Connection final : public WsClient {
  private:
   websocket::stream<Stream> ws_;
   beast::flat_buffer buffer_;
+  std::chrono::seconds idle_{0};
 };
 
 template <typename Stream>
 asio::awaitable<void> upgrade(websocket::stream<Stream>& ws, const Address& address) {
-  ws.read_message_max(0);
+  ws.read_message_max(proto_tran::max_message);
   if (!address.userinfo.empty()) {
     const std::string authorization = "Basic " + base64(address.userinfo);
     ws.set_option(websocket::stream_base::decorator([authorization](websocket::request_type& req) {

@@ -2,6 +2,7 @@
 // A WebSocket client connection (ws or wss), kept free of Beast so that
 // only one translation unit pays for its templates.
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -30,8 +31,12 @@ class WsClient {
   static boost::asio::awaitable<std::unique_ptr<WsClient>> connect(const std::string& address);
 
   // The next data message; pings and pongs are answered and skipped.
-  // Nothing when the connection failed or ended.
+  // Nothing when the connection failed or ended. Throws WsError for a
+  // message larger than proto_tran::max_message and when the idle time
+  // passed without a message.
   virtual boost::asio::awaitable<std::optional<WsMessage>> read() = 0;
+  // How long read() and close() wait for the service; for ever until set.
+  virtual void set_idle_timeout(std::chrono::seconds idle) = 0;
   // Sends one binary message. Throws WsError.
   virtual boost::asio::awaitable<void> send(std::string_view payload) = 0;
   // The close handshake. Throws WsError.
