@@ -22,8 +22,8 @@ class Backoff {
   unsigned fruitless_ = 0;
 };
 
-// How long a connection may go without a message before the run fails:
-// YARRA_IDLE_TIMEOUT seconds, 900 by default. Throws std::runtime_error for
+// How long a connection may go without a message (or an answer to its
+// upgrade or close) before the run fails: YARRA_IDLE_TIMEOUT seconds, 900 by default. Throws std::runtime_error for
 // a value that is not a positive whole number.
 std::chrono::seconds idle_timeout();
 

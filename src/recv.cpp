@@ -99,7 +99,6 @@ asio::awaitable<void> pause(std::chrono::milliseconds time) {
 asio::awaitable<void> recv_from(std::string base, std::string token, const std::string& workdir, std::uint64_t total,
                                 Received& received) {
   const std::string address = stream_address(base, token);
-  const std::chrono::seconds idle = idle_timeout();
   auto log = loginit::get("yarra::recv");
   pbar::Pbar bar(total);
   std::uint64_t ok = 0;
@@ -110,7 +109,6 @@ asio::awaitable<void> recv_from(std::string base, std::string token, const std::
   Backoff backoff;
   for (;;) {
     std::unique_ptr<WsClient> ws = co_await WsClient::connect(address);
-    ws->set_idle_timeout(idle);
     const std::size_t seen_before = seen.size();
     // A read error or an end without the end marker: connect again.
     while (std::optional<WsMessage> message = co_await ws->read()) {

@@ -16,6 +16,7 @@
 
 #include "codec/base64.h"
 #include "proto_tran/limits.h"
+#include "reconnect.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -128,19 +129,14 @@ class Connection final : public WsClient {
     if (ec == websocket::error::message_too_big)
       throw WsError("the service sent a message larger than " + std::to_string(proto_tran::max_message >> 20) +
                     " MiB");
-    if (ec == beast::error::timeout)
-      throw WsError("no message from the service for " + std::to_string(idle_.count()) + " s");
+    if (ec == beast::error::timeout) {
+      websocket::stream_base::timeout opt{};
+      ws_.get_option(opt);
+      const auto secs = std::chrono::duration_cast<std::chrono::seconds>(opt.idle_timeout).count();
+      throw WsError("no message from the service for " + std::to_string(secs) + " s");
+    }
     if (ec) co_return std::nullopt;
     co_return WsMessage{ws_.got_binary(), beast::buffers_to_string(buffer_.data())};
-  }
-
-  void set_idle_timeout(std::chrono::seconds idle) override {
-    idle_ = idle;
-    websocket::stream_base::timeout opt{};
-    opt.handshake_timeout = idle;
-    opt.idle_timeout = idle;
-    opt.keep_alive_pings = false;
-    ws_.set_option(opt);
   }
 
   asio::awaitable<void> send(std::string_view payload) override {
@@ -158,12 +154,13 @@ class Connection final : public WsClient {
  private:
   websocket::stream<Stream> ws_;
   beast::flat_buffer buffer_;
-  std::chrono::seconds idle_{0};
 };
 
 template <typename Stream>
 asio::awaitable<void> upgrade(websocket::stream<Stream>& ws, const Address& address) {
   ws.read_message_max(proto_tran::max_message);
+  const std::chrono::seconds idle = idle_timeout();
+  ws.set_option(websocket::stream_base::timeout{idle, idle, false});
   if (!address.userinfo.empty()) {
     const std::string authorization = "Basic " + base64(address.userinfo);
     ws.set_option(websocket::stream_base::decorator([authorization](websocket::request_type& req) {

@@ -2,7 +2,6 @@
 // A WebSocket client connection (ws or wss), kept free of Beast so that
 // only one translation unit pays for its templates.
 #include <boost/asio/awaitable.hpp>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -32,11 +31,10 @@ class WsClient {
 
   // The next data message; pings and pongs are answered and skipped.
   // Nothing when the connection failed or ended. Throws WsError for a
-  // message larger than proto_tran::max_message and when the idle time
-  // passed without a message.
+  // message larger than proto_tran::max_message and when idle_timeout()
+  // passed without a message (the upgrade and the close handshake wait
+  // no longer either).
   virtual boost::asio::awaitable<std::optional<WsMessage>> read() = 0;
-  // How long read() and close() wait for the service; for ever until set.
-  virtual void set_idle_timeout(std::chrono::seconds idle) = 0;
   // Sends one binary message. Throws WsError.
   virtual boost::asio::awaitable<void> send(std::string_view payload) = 0;
   // The close handshake. Throws WsError.
