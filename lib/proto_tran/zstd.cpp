@@ -79,7 +79,12 @@ Bounded decompress_at_most(std::string_view payload, std::size_t limit) {
         out.whole = false;
         return out;
       }
-      out.out.resize(std::min(out.out.size() * 2, cap));
+      const std::size_t grown = std::min(out.out.size() * 2, cap);
+      // Near a bound, take the room up to it at once: its pages are touched
+      // only as the output reaches them, and the last doubling copies
+      // nothing (two buffers of a quarter gigabyte would be live).
+      if (cap < SIZE_MAX && grown > (std::size_t{64} << 20)) out.out.reserve(cap);
+      out.out.resize(grown);
     }
     ZSTD_outBuffer o{out.out.data(), out.out.size(), used};
     const std::size_t in_before = in.pos;
