@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -86,6 +87,10 @@ class WsSocket final : public Socket {
     auto& socket = beast::get_lowest_layer(ws_).socket();
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
+  }
+
+  asio::awaitable<void> send_raw(std::string bytes) override {
+    co_await asio::async_write(beast::get_lowest_layer(ws_).socket(), asio::buffer(bytes), asio::use_awaitable);
   }
 
  private:

@@ -50,6 +50,8 @@ class Socket {
   virtual boost::asio::awaitable<void> close() = 0;
   // Ends the TCP connection without any handshake.
   virtual void drop() = 0;
+  // Writes `bytes` on the TCP connection as they are (tests forge frames).
+  virtual boost::asio::awaitable<void> send_raw(std::string bytes) = 0;
 };
 
 class Handler {

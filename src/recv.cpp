@@ -4,13 +4,16 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <csignal>
 
 #include <cerrno>
+#include <exception>
+#include <set>
 #include <stdexcept>
-#include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -22,7 +25,9 @@
 #include "pbar/pbar.h"
 #include "proto_tran/ack.h"
 #include "proto_tran/decode.h"
+#include "proto_tran/limits.h"
 #include "proto_tran/zstd.h"
+#include "reconnect.h"
 #include "ws_client.h"
 
 namespace asio = boost::asio;
@@ -48,11 +53,9 @@ bool stays_inside(std::string_view rel) {
 Written write_result(const std::string& workdir, std::string_view code, const proto_tran::TranResult& result) {
   if (!stays_inside(result.rel))
     throw std::invalid_argument(fmt::format("refusing to write {:?}: the path leaves the directory {}", result.rel, code));
-  const std::string path = fsio::join(fsio::join(workdir, code), result.rel);
-  // A write that fails (a full disk) leaves the old translation whole.
-  fsio::replace_file(path, result.txt);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), path);
+  if (result.rel.find('\0') != std::string::npos)
+    throw std::invalid_argument(fmt::format("refusing to write {:?}: the path holds a NUL byte", result.rel));
+  const struct stat st = fsio::write_beneath(fsio::join(workdir, code), result.rel, result.txt);
   Written written;
   written.lang = result.lang;
   written.rel = result.rel;
@@ -77,6 +80,35 @@ std::string stream_address(std::string_view base, std::string_view token) {
   return address + "tran-" + codec::base64url_encode(token);
 }
 
+namespace {
+
+// A result larger than max_result once decompressed is refused like one
+// the service failed, under the path and language its first bytes give.
+proto_tran::TranResult decode(std::string_view payload) {
+  proto_tran::Bounded plain = proto_tran::decompress_at_most(payload, proto_tran::max_result);
+  if (plain.whole) return proto_tran::decode_result(plain.out);
+  proto_tran::TranResult result = proto_tran::decode_result_head(plain.out);
+  result.err = 1;
+  result.txt = fmt::format("refused: the result is larger than {} MiB", proto_tran::max_result >> 20);
+  return result;
+}
+
+asio::awaitable<std::pair<std::optional<WsMessage>, std::exception_ptr>> read_caught(WsClient& ws) {
+  try {
+    co_return std::make_pair(co_await ws.read(), std::exception_ptr{});
+  } catch (...) {
+    co_return std::make_pair(std::optional<WsMessage>{}, std::current_exception());
+  }
+}
+
+asio::awaitable<void> pause(std::chrono::milliseconds time) {
+  if (time.count() == 0) co_return;
+  asio::steady_timer timer(co_await asio::this_coro::executor, time);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace
+
 Interrupted::Interrupted(int signal)
     : std::runtime_error(fmt::format("interrupted by {}", signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP")),
       signal(signal) {}
@@ -97,13 +129,22 @@ asio::awaitable<void> recv(std::string base, std::string token, const StreamSink
   const std::uint64_t total = sink.total;
   pbar::Pbar bar(total);
   std::uint64_t ok = 0;
+  // A connection that brings a result for no new file and language does
+  // not count as progress, so a service that resends one result for ever
+  // is given up like one that sends nothing.
+  std::set<std::pair<std::uint32_t, std::string>> seen;
+  Backoff backoff;
   for (;;) {
     std::unique_ptr<WsClient> ws = co_await WsClient::connect(address);
+    const std::size_t seen_before = seen.size();
     // A read error or an end without the end marker: connect again.
     for (;;) {
-      auto next = co_await (ws->read() || signals.async_wait(asio::use_awaitable));
+      // Waiting for either ends the other; a failed read must not leave the
+      // wait on the signal as the only one that can still succeed.
+      auto next = co_await (read_caught(*ws) || signals.async_wait(asio::use_awaitable));
       if (next.index() == 1) throw stop(std::get<1>(next));
-      std::optional<WsMessage> message = std::move(std::get<0>(next));
+      auto [message, error] = std::move(std::get<0>(next));
+      if (error) std::rethrow_exception(error);
       if (!message) break;
       if (!message->binary) continue;
       if (message->payload.empty()) {
@@ -114,7 +155,7 @@ asio::awaitable<void> recv(std::string base, std::string token, const StreamSink
       }
       proto_tran::TranResult result;
       try {
-        result = proto_tran::decode_result(proto_tran::decompress(message->payload));
+        result = decode(message->payload);
       } catch (const proto_tran::DecodeError& e) {
         SPDLOG_LOGGER_ERROR(log, "{}", e.what());
         continue;
@@ -150,7 +191,9 @@ asio::awaitable<void> recv(std::string base, std::string token, const StreamSink
         }
       }
       co_await ws->send(proto_tran::ack(result.id));
+      seen.emplace(result.lang, std::move(result.rel));
     }
+    co_await pause(backoff.next(seen.size() > seen_before));
   }
 }
 

@@ -9,6 +9,8 @@
 #include <set>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "codec/white_space.h"
 #include "error.h"
 #include "fsio/fsio.h"
@@ -30,7 +32,16 @@ void warn(const std::string& line) {
   }
 }
 
-void warn_lang(std::string_view word) { warn(".yarran/tran.yml error lang: " + std::string(word) + "\n"); }
+// A text from the file as it is, or quoted with escapes when it holds a
+// control character that would reach the terminal raw.
+std::string shown(std::string_view txt) {
+  const bool plain = std::none_of(txt.begin(), txt.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+  return plain ? std::string(txt) : fmt::format("{:?}", txt);
+}
+
+void warn_lang(std::string_view word) { warn(".yarran/tran.yml error lang: " + shown(word) + "\n"); }
 
 // The words of `txt` between runs of Unicode white space.
 std::vector<std::string_view> words(std::string_view txt) {
@@ -111,7 +122,7 @@ std::vector<TranRule> read(std::string_view txt, std::string_view file) {
     try {
       g = glob::Glob::compile(pattern, glob::Mode::Cross);
     } catch (const glob::Error& e) {
-      warn(".yarran/tran.yml " + pattern + ": " + e.what() + "\n");
+      warn(".yarran/tran.yml " + shown(pattern) + ": " + e.what() + "\n");
       continue;
     }
     std::vector<ft::FromTo> ft_li;

@@ -15,6 +15,8 @@
 #include <exception>
 
 #include "codec/base64.h"
+#include "proto_tran/limits.h"
+#include "reconnect.h"
 #include "proxy/proxy.h"
 
 namespace asio = boost::asio;
@@ -125,6 +127,15 @@ class Connection final : public WsClient {
   asio::awaitable<std::optional<WsMessage>> read() override {
     buffer_.clear();
     auto [ec, n] = co_await ws_.async_read(buffer_, asio::as_tuple(asio::use_awaitable));
+    if (ec == websocket::error::message_too_big)
+      throw WsError("the service sent a message larger than " + std::to_string(proto_tran::max_message >> 20) +
+                    " MiB");
+    if (ec == beast::error::timeout) {
+      websocket::stream_base::timeout opt{};
+      ws_.get_option(opt);
+      const auto secs = std::chrono::duration_cast<std::chrono::seconds>(opt.idle_timeout).count();
+      throw WsError("no message from the service for " + std::to_string(secs) + " s");
+    }
     if (ec) co_return std::nullopt;
     co_return WsMessage{ws_.got_binary(), beast::buffers_to_string(buffer_.data())};
   }
@@ -148,7 +159,9 @@ class Connection final : public WsClient {
 
 template <typename Stream>
 asio::awaitable<void> upgrade(websocket::stream<Stream>& ws, const Address& address) {
-  ws.read_message_max(0);
+  ws.read_message_max(proto_tran::max_message);
+  const std::chrono::seconds idle = idle_timeout();
+  ws.set_option(websocket::stream_base::timeout{idle, idle, false});
   if (!address.userinfo.empty()) {
     const std::string authorization = "Basic " + base64(address.userinfo);
     ws.set_option(websocket::stream_base::decorator([authorization](websocket::request_type& req) {

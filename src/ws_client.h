@@ -30,7 +30,10 @@ class WsClient {
   static boost::asio::awaitable<std::unique_ptr<WsClient>> connect(const std::string& address);
 
   // The next data message; pings and pongs are answered and skipped.
-  // Nothing when the connection failed or ended.
+  // Nothing when the connection failed or ended. Throws WsError for a
+  // message larger than proto_tran::max_message and when idle_timeout()
+  // passed without a message (the upgrade and the close handshake wait
+  // no longer either).
   virtual boost::asio::awaitable<std::optional<WsMessage>> read() = 0;
   // Sends one binary message. Throws WsError.
   virtual boost::asio::awaitable<void> send(std::string_view payload) = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // The one place that reads and writes whole files. Errors are
 // std::system_error with the failing path in the text.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -40,6 +41,19 @@ std::string read_utf8(const std::string& path);
 // truncates the file (0666 before the umask) and writes `data` through an
 // 8 KiB buffer.
 void write_file(const std::string& path, std::string_view data);
+
+// Writes `data` to the file `rel` below the directory `root`, creating
+// `root` and the directories between them when missing. `root` may be
+// reached through symbolic links, `rel` never: a link in any of its
+// components is refused (ELOOP), and so is a `rel` that is empty, absolute,
+// holds a ".." component or a NUL byte (EINVAL). Gives the file's status
+// after writing. The file is written through a temporary file beside it
+// that then replaces it, so a failed write leaves the old file whole.
+struct stat write_beneath(const std::string& root, std::string_view rel, std::string_view data);
+
+// The same without openat2, one component at a time, as on kernels that
+// lack it.
+struct stat write_beneath_by_component(const std::string& root, std::string_view rel, std::string_view data);
 
 // Like write_file, but through a temporary file in the same directory that
 // then replaces `path`, so that a failed or interrupted write leaves the old

@@ -16,7 +16,7 @@ Glob Glob::compile(std::string_view pattern, Mode mode) {
   opt.set_log_errors(false);
   auto re = std::make_shared<const RE2>(translate(pattern, mode), opt);
   if (!re->ok()) {
-    throw Error("error parsing glob '" + std::string(pattern) + "': " + re->error());
+    parse_error(pattern, re->error());
   }
   Glob g;
   g.pattern_ = std::string(pattern);

@@ -93,7 +93,7 @@ class Translator {
 
  private:
   [[noreturn]] void fail(std::string_view why) const {
-    throw Error("error parsing glob '" + std::string(pattern_) + "': " + std::string(why));
+    parse_error(pattern_, why);
   }
 
   bool at_end() const { return pos_ >= cps_.size(); }
@@ -263,6 +263,20 @@ class Translator {
 };
 
 }  // namespace
+
+void parse_error(std::string_view pattern, std::string_view why) {
+  std::string shown;
+  for (char c : pattern) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      constexpr char digits[] = "0123456789abcdef";
+      shown += {'\\', 'x', digits[byte >> 4], digits[byte & 0xF]};
+    } else {
+      shown += c;
+    }
+  }
+  throw Error("error parsing glob '" + shown + "': " + std::string(why));
+}
 
 std::string translate(std::string_view pattern, Mode mode) { return Translator(pattern, mode).run(); }
 

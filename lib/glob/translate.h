@@ -11,4 +11,8 @@ namespace yarra::glob {
 // the paths `pattern` matches. Throws Error.
 std::string translate(std::string_view pattern, Mode mode);
 
+// Throws Error "error parsing glob '<pattern>': <why>", with the pattern's
+// control characters written as \xNN: a NUL would end the text early.
+[[noreturn]] void parse_error(std::string_view pattern, std::string_view why);
+
 }  // namespace yarra::glob

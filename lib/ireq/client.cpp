@@ -21,6 +21,7 @@
 
 #include "ireq/ireq.h"
 #include "proto_tran/error.h"
+#include "proto_tran/limits.h"
 
 namespace asio = boost::asio;
 
@@ -37,7 +38,8 @@ struct Target {
 
 struct Answer {
   long status = 0;
-  std::string body;
+  std::string body;  // at most max_token bytes
+  bool cut = false;  // the body went on: the transfer was stopped there
 };
 
 [[noreturn]] void address_error(CURLUcode rc) {
@@ -83,9 +85,18 @@ size_t read_body(char* buf, size_t size, size_t count, void* data) {
   return n;
 }
 
+// A token is small and an error's explanation is quoted only in part: the
+// rest of a longer body is never read, however far it would decompress.
 size_t write_body(char* buf, size_t size, size_t count, void* data) {
-  static_cast<std::string*>(data)->append(buf, size * count);
-  return size * count;
+  auto* answer = static_cast<Answer*>(data);
+  const size_t n = size * count;
+  if (answer->body.size() + n > proto_tran::max_token) {
+    answer->body.append(buf, proto_tran::max_token - answer->body.size());
+    answer->cut = true;
+    return 0;
+  }
+  answer->body.append(buf, n);
+  return n;
 }
 
 class Client {
@@ -114,7 +125,7 @@ class Client {
     curl_easy_setopt(easy_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, no_expect_);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &answer.body);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT, 100L);
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, 9L);
     curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "zstd");
@@ -127,7 +138,7 @@ class Client {
     }
     CURLcode rc = curl_easy_perform(easy_);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, nullptr);
-    if (rc != CURLE_OK) {
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && answer.cut)) {
       std::string text = curl_easy_strerror(rc);
       if (detail[0]) text += std::string(": ") + detail;
       throw ClientError(text);
@@ -149,7 +160,12 @@ Client& client() {
 
 std::string exchange(const Target& target, std::string_view body) {
   Answer answer = client().put(target, body);
-  if (answer.status == 200 || answer.status == 204) return std::move(answer.body);
+  if (answer.status == 200 || answer.status == 204) {
+    if (answer.cut)
+      throw ClientError("the answer to the translation request is longer than " +
+                        std::to_string(proto_tran::max_token >> 10) + " KiB, too long for a stream token");
+    return std::move(answer.body);
+  }
   std::string txt;
   utf8::replace_invalid(answer.body.begin(), answer.body.end(), std::back_inserter(txt));
   throw ReqError(static_cast<std::uint16_t>(answer.status), std::move(txt));

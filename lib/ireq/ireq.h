@@ -11,7 +11,7 @@ namespace yarra::ireq {
 const std::string& api_base();
 
 // A request answered with a status other than 200 and 204. what() is
-// "<code> <reason phrase> <body>".
+// "<code> <reason phrase> <body>", the body cut after 300 bytes.
 class ReqError : public std::runtime_error {
  public:
   ReqError(std::uint16_t status, std::string body);

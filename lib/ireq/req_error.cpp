@@ -73,12 +73,22 @@ std::string_view phrase(std::uint16_t status) {
   }
 }
 
+// The first few hundred bytes of a body, cut between characters: enough for
+// a service's explanation, while a whole page stays off the error line.
+std::string quote(const std::string& body) {
+  constexpr std::size_t max_quoted = 300;
+  if (body.size() <= max_quoted) return body;
+  std::size_t end = max_quoted;
+  while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80) --end;
+  return body.substr(0, end) + "…";
+}
+
 }  // namespace
 
 std::string reason_phrase(std::uint16_t status) { return std::string(phrase(status)); }
 
 ReqError::ReqError(std::uint16_t status, std::string body)
-    : std::runtime_error(std::to_string(status) + " " + reason_phrase(status) + " " + body),
+    : std::runtime_error(std::to_string(status) + " " + reason_phrase(status) + " " + quote(body)),
       status_(status),
       body_(std::move(body)) {}
 

@@ -93,6 +93,8 @@ TEST(Printable, ReplacesControlCharacters) {
   EXPECT_EQ(printable("a\x1b[2Jb\nc"), "a?[2Jb?c");
   EXPECT_EQ(printable("a\nb\tc\rd", "\n\t"), "a\nb\tc?d");
   EXPECT_EQ(printable("✅ \xc2\x9b"), "✅ ?");
+  // U+2028, U+202E, U+2066, U+200F, U+061C; U+200D (a joiner in emoji) stays.
+  EXPECT_EQ(printable("a\u2028b\u202Ec\u2066d\u200Fe\u061Cf\u200Dg"), "a?b?c?d?e?f\u200Dg");
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ void Renderer::println(std::string_view line) {
   std::lock_guard lock(mu_);
   if (!tty_) return;
   std::string out = finished_ ? "" : "\r" + std::string(erase_to_eol);
-  out += printable(line, "\n\t");
+  out += printable(line, "\t");
   out += "\n";
   // Once finished the bar already sits on its own line above.
   if (!finished_) {

@@ -48,6 +48,13 @@ bool in(const Range (&table)[N], char32_t c) {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
+// Line and paragraph separators start a new line on some terminals, and the
+// bidirectional controls reorder what follows them: either can make text
+// from outside look like another line or another file name.
+bool moves_text(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 }  // namespace
 
 int char_width(char32_t c) {
@@ -119,7 +126,7 @@ std::string printable(std::string_view s, std::string_view keep) {
   for (std::size_t i = 0; i < s.size();) {
     std::size_t start = i;
     char32_t c = next_code_point(s, i);
-    if (is_control(c) && (c >= 0x80 || keep.find(static_cast<char>(c)) == std::string_view::npos))
+    if (moves_text(c) || (is_control(c) && (c >= 0x80 || keep.find(static_cast<char>(c)) == std::string_view::npos)))
       out += '?';
     else
       out.append(s.substr(start, i - start));

@@ -20,8 +20,10 @@ std::size_t display_width(std::string_view s);
 // a character; `cols` receives the columns it takes.
 std::string_view cut_to_width(std::string_view s, std::size_t max_cols, std::size_t& cols);
 
-// `s` with every control character but those in `keep` shown as "?", so that
-// text from outside cannot move the cursor or send escape sequences.
+// `s` with every control character but those in `keep` (ASCII only), every
+// line separator and every bidirectional control shown as "?", so that text
+// from outside cannot move the cursor, send escape sequences or reorder
+// what follows.
 std::string printable(std::string_view s, std::string_view keep = {});
 
 }  // namespace yarra::pbar

@@ -12,4 +12,9 @@ namespace yarra::proto_tran {
 // skipped. Throws DecodeError with the decoder's text.
 TranResult decode_result(std::string_view bytes);
 
+// The fields of a result that was cut short (its first bytes only): those
+// that lie wholly inside `prefix`, up to the first one that does not or
+// cannot be read. Never throws.
+TranResult decode_result_head(std::string_view prefix);
+
 }  // namespace yarra::proto_tran

@@ -41,6 +41,29 @@ TEST(ProtoDecodeResult, Values) {
   }
 }
 
+// A result cut short: the fields before the cut, nothing of the one it
+// falls into.
+TEST(ProtoDecodeResult, HeadKeepsTheWholeFieldsBeforeTheCut) {
+  const std::string whole = "\x08\x07\x10\x02\x1a\x04" "a.md" "\x20\x0d\x2a\x05" "text!"s;
+  struct Case {
+    std::size_t cut;
+    TranResult want;
+  } const cases[] = {
+      {whole.size(), {7, 2, "a.md", 13, "text!"}},
+      {whole.size() - 1, {7, 2, "a.md", 13, ""}},
+      {8, {.id = 7, .err = 2}},
+      {1, {}},
+  };
+  for (const auto& c : cases) {
+    TranResult r = decode_result_head(std::string_view(whole).substr(0, c.cut));
+    EXPECT_EQ(r.id, c.want.id) << c.cut;
+    EXPECT_EQ(r.err, c.want.err) << c.cut;
+    EXPECT_EQ(r.rel, c.want.rel) << c.cut;
+    EXPECT_EQ(r.lang, c.want.lang) << c.cut;
+    EXPECT_EQ(r.txt, c.want.txt) << c.cut;
+  }
+}
+
 TEST(ProtoDecodeResult, ErrorTexts) {
   const std::pair<std::string, const char*> cases[] = {
       {"\x0a\x00"s, "expected wire_format Varint, found LengthDelimited, at \"TranResult\":1"},

@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <thread>
 
@@ -49,26 +50,43 @@ std::string compress(std::string_view in) {
   return out;
 }
 
-std::string decompress(std::string_view payload) {
+Bounded decompress_at_most(std::string_view payload, std::size_t limit) {
   // Results arrive one after another by the thousand: keep one context per
   // thread instead of building one (and its window) for every payload.
   thread_local std::unique_ptr<ZSTD_DCtx, FreeDCtx> dctx(ZSTD_createDCtx());
   if (!dctx) throw InternalError("cannot create a zstd decompression context");
   check(ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only));
 
+  // One byte more than the limit tells "exactly the limit" from "more"; the
+  // buffer never grows past it, however large the frames say they are.
+  const std::size_t cap = limit < SIZE_MAX ? limit + 1 : limit;
   // Start from the first frame's declared size when it has one, so that a
   // single frame is written without growing (or zero-filling) twice.
   unsigned long long declared = ZSTD_getFrameContentSize(payload.data(), payload.size());
   std::size_t guess = payload.size() * 4;
-  if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR) guess = declared;
-  std::string out(std::clamp<std::size_t>(guess, 256, std::size_t{64} << 20), '\0');
+  if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR)
+    guess = static_cast<std::size_t>(std::min<unsigned long long>(declared, SIZE_MAX));
+  Bounded out;
+  out.out.resize(std::min(std::clamp<std::size_t>(guess, 256, std::size_t{64} << 20), cap));
 
   ZSTD_inBuffer in{payload.data(), payload.size(), 0};
   std::size_t used = 0;
   std::size_t pending = 0;  // nonzero while the current frame is unfinished
   for (bool flushed = false; !(in.pos == in.size && flushed);) {
-    if (used == out.size()) out.resize(out.size() * 2);
-    ZSTD_outBuffer o{out.data(), out.size(), used};
+    if (used == out.out.size()) {
+      if (used == cap) {
+        out.out.resize(limit);
+        out.whole = false;
+        return out;
+      }
+      const std::size_t grown = std::min(out.out.size() * 2, cap);
+      // Near a bound, take the room up to it at once: its pages are touched
+      // only as the output reaches them, and the last doubling copies
+      // nothing (two buffers of a quarter gigabyte would be live).
+      if (cap < SIZE_MAX && grown > (std::size_t{64} << 20)) out.out.reserve(cap);
+      out.out.resize(grown);
+    }
+    ZSTD_outBuffer o{out.out.data(), out.out.size(), used};
     const std::size_t in_before = in.pos;
     const std::size_t hint = check(ZSTD_decompressStream(dctx.get(), &o, &in));
     // A call that found nothing to do (the output was full exactly at the
@@ -79,8 +97,10 @@ std::string decompress(std::string_view payload) {
     flushed = o.pos < o.size;
   }
   if (pending) throw ZstdError("incomplete frame");
-  out.resize(used);
+  out.out.resize(used);
   return out;
 }
+
+std::string decompress(std::string_view payload) { return decompress_at_most(payload, SIZE_MAX).out; }
 
 }  // namespace yarra::proto_tran

@@ -68,3 +68,30 @@ TEST(ProtoZstd, Errors) {
 
 }  // namespace
 }  // namespace yarra::proto_tran
+
+namespace yarra::proto_tran {
+namespace {
+
+// 4 GiB from a payload of a few kilobytes: the bound stops the decoder,
+// whatever the frames declare.
+TEST(ProtoZstd, DecompressionStopsAtTheLimit) {
+  const std::string mib = compress(std::string(1 << 20, 'a'));
+  std::string bomb;
+  for (int i = 0; i < 4096; ++i) bomb += mib;
+  const Bounded cut = decompress_at_most(bomb, 3 << 20);
+  EXPECT_FALSE(cut.whole);
+  EXPECT_EQ(cut.out, std::string(3 << 20, 'a'));
+
+  const std::string three = mib + mib + mib;
+  for (std::size_t limit : {std::size_t{3} << 20, std::size_t{4} << 20}) {
+    const Bounded whole = decompress_at_most(three, limit);
+    EXPECT_TRUE(whole.whole) << limit;
+    EXPECT_EQ(whole.out.size(), std::size_t{3} << 20) << limit;
+  }
+  EXPECT_FALSE(decompress_at_most(three, (3 << 20) - 1).whole);
+  EXPECT_EQ(decompress_at_most(compress(""), 0).out, "");
+  EXPECT_THROW(decompress_at_most(mib.substr(0, mib.size() - 1), 2 << 20), ZstdError);
+}
+
+}  // namespace
+}  // namespace yarra::proto_tran

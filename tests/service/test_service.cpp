@@ -28,6 +28,8 @@ Event ahead(const proto_tran::TranResult& result) {
 
 Event raw(std::string payload) { return {Event::Kind::Raw, std::move(payload)}; }
 
+Event bytes(std::string payload) { return {Event::Kind::Bytes, std::move(payload)}; }
+
 Event event(Event::Kind kind) { return {kind, {}}; }
 
 class TestService::Script final : public serve::Handler {
@@ -56,6 +58,7 @@ class TestService::Script final : public serve::Handler {
       std::lock_guard lock(mutex_);
       record_.upgrades.push_back(socket.request());
       record_.tokens.push_back(std::move(token));
+      record_.connected.push_back(std::chrono::steady_clock::now());
     }
     for (;;) {
       std::optional<Event> next = take();
@@ -83,6 +86,7 @@ class TestService::Script final : public serve::Handler {
         case Event::Kind::Text: co_await socket.send_text("not a result"); break;
         case Event::Kind::Ping: co_await socket.ping(); break;
         case Event::Kind::Drop: socket.drop(); co_return;
+        case Event::Kind::Bytes: co_await socket.send_raw(next->payload); break;
         case Event::Kind::Close: co_await socket.close(); co_return;
         case Event::Kind::End: {
           co_await socket.send("");

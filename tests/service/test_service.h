@@ -29,6 +29,7 @@ struct Event {
     Text,    // a text message
     Ping,
     Drop,    // end the TCP connection without a handshake
+    Bytes,   // the payload written on the TCP connection as it is
     Close,   // close handshake without the end marker
     End,     // the end marker; then the acknowledgements still due, the
              // client's end marker and its close
@@ -42,12 +43,14 @@ Event result(const proto_tran::TranResult& result, int frames = 1);
 // The same result sent without waiting for its acknowledgement.
 Event ahead(const proto_tran::TranResult& result);
 Event raw(std::string payload);
+Event bytes(std::string payload);
 Event event(Event::Kind kind);
 
 struct Record {
   std::vector<serve::Request> puts;
   std::vector<serve::Request> upgrades;   // one per WebSocket connection
   std::vector<std::string> tokens;        // the token of each connection
+  std::vector<std::chrono::steady_clock::time_point> connected;  // when each began
   std::vector<std::string> acks;          // payloads that answered Result events
   bool end_marker = false;                // the client answered End with an empty message
   bool closed = false;                    // and then closed with the handshake
