@@ -14,23 +14,14 @@
 #include "codec/white_space.h"
 #include "error.h"
 #include "fsio/fsio.h"
+#include "fsio/warn.h"
 #include "ft/lang.h"
 #include "yml/yml.h"
 
 namespace yarra::tran_yml {
 namespace {
 
-// A warning goes out in one write, so that lines from elsewhere cannot
-// land inside it.
-void warn(const std::string& line) {
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(2, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+using fsio::warn;
 
 // A text from the file as it is, or quoted with escapes when it holds a
 // control character that would reach the terminal raw.
