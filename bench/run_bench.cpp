@@ -136,7 +136,9 @@ void bench_tree(const std::string& tools, std::size_t files, int rounds, const s
   std::cout << "== " << files << " Markdown files per language (en -> zh ja), " << std::thread::hardware_concurrency()
             << " processors, tree " << proj << std::endl;
 
-  sh(tools + "/gen-project " + proj + " --files " + std::to_string(files) + " --langs en,zh,ja >/dev/null");
+  // Sources only: existing translations would be adopted, and the first
+  // run is to translate and write every one of them.
+  sh(tools + "/gen-project " + proj + " --files " + std::to_string(files) + " --langs en >/dev/null");
   fs::create_directories(proj + "/.yarran/term");
   std::ofstream(proj + "/.yarran/tran.yml") << "~:\n  en: zh ja\n";
   const std::string git = "cd " + proj + " && git ";
