@@ -39,7 +39,7 @@ void delete_planned(const Plan& plan, const std::string& workdir) {
   auto log = loginit::get("yarra::scan_tran");
   for (const auto& pair : plan.pairs) {
     for (const auto& deletion : pair.deletions) {
-      const std::string rel = fsio::join(ft::LANG_LI[deletion.lang], deletion.rel);
+      const std::string rel = fsio::join(plan.dirs.folder(deletion.lang), deletion.rel);
       if (::unlink(fsio::join(workdir, rel).c_str()) != 0) {
         std::system_error e(errno, std::generic_category(), "remove " + fsio::join(workdir, rel));
         SPDLOG_LOGGER_ERROR(log, "{}", e.what());

@@ -10,6 +10,7 @@
 
 #include "ft/from_to.h"
 #include "proto_tran/msg.h"
+#include "lang_dirs.h"
 #include "run_records.h"
 
 namespace yarra {
@@ -65,6 +66,7 @@ struct Plan {
   // records keep): no result may be written over one of them.
   std::map<std::uint32_t, std::vector<std::string_view>> sources;
   RunRecords records;
+  LangDirs dirs;  // the folder of each language
 
   bool sends() const { return !request.tran_li.empty() || !request.update_li.empty(); }
   std::size_t deletion_count() const;

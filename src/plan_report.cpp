@@ -20,7 +20,9 @@ std::string codes(const std::vector<std::uint32_t>& langs) {
 
 std::string targets_of(const ft::FromTo& pair) { return pair.to_li.empty() ? "every other language" : codes(pair.to_li); }
 
-std::string lang_path(std::uint32_t lang, std::string_view rel) { return fmt::format("{}/{}", ft::LANG_LI[lang], rel); }
+std::string lang_path(const LangDirs& dirs, std::uint32_t lang, std::string_view rel) {
+  return fmt::format("{}/{}", dirs.folder(lang), rel);
+}
 
 bool has_work(const PairPlan& pair) {
   return !pair.send.empty() || !pair.hand_edits.empty() || !pair.adoptions.empty() || !pair.deletions.empty();
@@ -62,16 +64,16 @@ std::string plan_text(const Plan& plan) {
     }
     out += '\n';
     for (const auto& file : pair.send) {
-      out += fmt::format("  translate  {}  → {}  ({})\n", lang_path(pair.pair.from, file.rel), codes(file.targets),
+      out += fmt::format("  translate  {}  → {}  ({})\n", lang_path(plan.dirs, pair.pair.from, file.rel), codes(file.targets),
                          name_of(file.reason));
     }
-    for (const auto& edit : pair.hand_edits) out += fmt::format("  hand edit  {}\n", lang_path(edit.lang, edit.rel));
+    for (const auto& edit : pair.hand_edits) out += fmt::format("  hand edit  {}\n", lang_path(plan.dirs, edit.lang, edit.rel));
     for (const auto& adopted : pair.adoptions) {
       out += fmt::format("  adopt      {}  (an existing translation, sent as a hand edit)\n",
-                         lang_path(adopted.lang, adopted.rel));
+                         lang_path(plan.dirs, adopted.lang, adopted.rel));
     }
     for (const auto& deletion : pair.deletions) {
-      out += fmt::format("  delete     {}  ({})\n", lang_path(deletion.lang, deletion.rel), name_of(deletion.reason));
+      out += fmt::format("  delete     {}  ({})\n", lang_path(plan.dirs, deletion.lang, deletion.rel), name_of(deletion.reason));
     }
     if (pair.kept > 0) out += fmt::format("  keep       {} translations\n", pair.kept);
   }

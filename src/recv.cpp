@@ -175,7 +175,7 @@ asio::awaitable<void> recv(std::string base, std::string token, const StreamSink
         SPDLOG_LOGGER_WARN(log, "not writing {}/{}: it is a source file of this run", code, result.rel);
       } else {
         try {
-          received.written.push_back(write_result(sink.workdir, code, result));
+          received.written.push_back(write_result(sink.workdir, sink.dirs.folder(result.lang), result));
           if (sink.on_written) sink.on_written(received.written.back());
           ++ok;
           bar.note(fmt::format("✅ {} → {}", result.rel, code));

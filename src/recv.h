@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lang_dirs.h"
 #include "written.h"
 
 namespace yarra {
@@ -21,6 +22,7 @@ std::string stream_address(std::string_view base, std::string_view token);
 struct StreamSink {
   std::string workdir;
   std::uint64_t total = 0;  // results expected, for the bar
+  LangDirs dirs = {};        // where each language's translations go
   // A source file claimed in this run: no result is written over one.
   std::function<bool(std::uint32_t lang, std::string_view rel)> is_source = {};
   // Told of each translation right after it is written.

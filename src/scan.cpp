@@ -61,6 +61,7 @@ Plan scan(const std::string& workdir, bool look_only) {
   // they all run at once, while the glossaries are compared here. Errors
   // still surface in the order of the steps.
   Get get(fsio::join(yarran, "hash/lang"), {}, workdir);
+  get.dirs = LangDirs::load(workdir);
   get.look_only = look_only;
   get.prefetch(langs_of(rule_li));
   auto src_loading = std::async(std::launch::async, Src::load, fsio::join(yarran, "src.yml"));
@@ -101,6 +102,7 @@ Plan scan(const std::string& workdir, bool look_only) {
 
   plan.request.tran_li = tran_li_of(pending, src, plan.total);
   plan.request.term_li = std::move(term_li);
+  plan.dirs = get.dirs;
   plan.records = RunRecords(std::move(get.diff_li), std::move(get.lang_diff), std::move(src));
   return plan;
 }

@@ -173,7 +173,7 @@ class PairScan {
   }
 
  private:
-  std::string lang_dir(std::uint32_t lang) const { return fsio::join(get_.root, ft::LANG_LI[lang]); }
+  std::string lang_dir(std::uint32_t lang) const { return fsio::join(get_.root, get_.dirs.folder(lang)); }
 
   const SrcRecord* record_of(std::string_view rel, std::uint32_t lang) const {
     auto by_rel = src_.map.find(rel);

@@ -35,11 +35,11 @@ bool is_md_yml(std::string_view name) {
 Get::Get(std::string hash_dir, std::vector<change::Diff> diff_li, std::string root)
     : hash_dir(std::move(hash_dir)), diff_li(std::move(diff_li)), root(std::move(root)) {}
 
-Get::Computed Get::compute(const std::string& root, const std::string& hash_dir, std::uint32_t lang, unsigned threads,
+Get::Computed Get::compute(const std::string& dir, const std::string& hash_dir, std::uint32_t lang, unsigned threads,
                            bool look_only) {
   std::string code(ft::LANG_LI.at(lang));
   auto filter = [](std::string_view name, walk::Type type) { return type == walk::Type::Dir || is_md_yml(name); };
-  auto diff = change::compare(fsio::join(root, code), fsio::join(hash_dir, code + ".yml"), filter, threads, look_only);
+  auto diff = change::compare(dir, fsio::join(hash_dir, code + ".yml"), filter, threads, look_only);
   State state{paths_of(diff.changed), paths_of(diff.unchanged)};
   return {std::move(state), std::move(diff)};
 }
@@ -51,15 +51,16 @@ void Get::prefetch(const std::vector<std::uint32_t>& langs) {
   }
   // The processors are shared among the directories that exist; the
   // others are done at once.
-  unsigned dirs = 0;
+  unsigned existing = 0;
   for (std::uint32_t lang : todo) {
     struct stat st {};
-    if (lang < ft::LANG_LI.size() && ::stat(fsio::join(root, ft::LANG_LI[lang]).c_str(), &st) == 0) ++dirs;
+    if (lang < ft::LANG_LI.size() && ::stat(fsio::join(root, dirs.folder(lang)).c_str(), &st) == 0) ++existing;
   }
   unsigned cores = par::processors();
-  unsigned share = std::max(1u, cores / std::max(1u, dirs));
+  unsigned share = std::max(1u, cores / std::max(1u, existing));
   for (std::uint32_t lang : todo) {
-    prefetched_.emplace(lang, std::async(std::launch::async, compute, root, hash_dir, lang, share, look_only));
+    prefetched_.emplace(lang, std::async(std::launch::async, compute, fsio::join(root, dirs.folder(lang)), hash_dir,
+                                         lang, share, look_only));
   }
 }
 
@@ -78,7 +79,7 @@ State* Get::get(std::uint32_t lang) {
       prefetched_.erase(it);
       computed = pending.get();
     } else {
-      computed = compute(root, hash_dir, lang, 0, look_only);
+      computed = compute(fsio::join(root, dirs.folder(lang)), hash_dir, lang, 0, look_only);
     }
     keep_diff(lang, std::move(computed.diff));
     return &state_map.emplace(lang, std::move(computed.state)).first->second;

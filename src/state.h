@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "change/change.h"
+#include "lang_dirs.h"
 
 namespace yarra {
 
@@ -48,6 +49,7 @@ class Get {
   std::vector<change::Diff> diff_li;  // every Diff of the run, in order computed
   std::map<std::uint32_t, std::size_t> lang_diff;  // language -> its Diff in diff_li
   std::string root;
+  LangDirs dirs;  // the folder of each language below root
   std::map<std::uint32_t, State> state_map;
 
  private:
@@ -58,7 +60,7 @@ class Get {
   // Throws what the scan or the comparison threw.
   // Puts the language's Diff into diff_li, in the place of one kept before.
   void keep_diff(std::uint32_t lang, change::Diff diff);
-  static Computed compute(const std::string& root, const std::string& hash_dir, std::uint32_t lang, unsigned threads,
+  static Computed compute(const std::string& dir, const std::string& hash_dir, std::uint32_t lang, unsigned threads,
                           bool look_only);
 
   std::map<std::uint32_t, std::future<Computed>> prefetched_;

@@ -40,8 +40,8 @@ void report_adoptions(const Plan& plan) {
   auto log = loginit::get("yarra::scan_tran");
   for (const auto& pair : plan.pairs) {
     for (const auto& adopted : pair.adoptions) {
-      SPDLOG_LOGGER_INFO(log, "adopted {}/{} as the translation of {}/{}", ft::LANG_LI[adopted.lang], adopted.rel,
-                         ft::LANG_LI[pair.pair.from], adopted.rel);
+      SPDLOG_LOGGER_INFO(log, "adopted {}/{} as the translation of {}/{}", plan.dirs.folder(adopted.lang), adopted.rel,
+                         plan.dirs.folder(pair.pair.from), adopted.rel);
     }
   }
 }
@@ -91,6 +91,7 @@ boost::asio::awaitable<void> tran(const std::string& workdir, const std::string&
   StreamSink sink;
   sink.workdir = workdir;
   sink.total = plan.total;
+  sink.dirs = plan.dirs;
   sink.is_source = [&sources](std::uint32_t lang, std::string_view rel) {
     auto it = sources.find(lang);
     return it != sources.end() && it->second.contains(rel);

@@ -32,7 +32,14 @@ std::string shown(std::string_view txt) {
   return plain ? std::string(txt) : fmt::format("{:?}", txt);
 }
 
-void warn_lang(std::string_view word) { warn(".yarran/tran.yml error lang: " + shown(word) + "\n"); }
+// A word like zh-cn or pt_BR is most likely the name of a language folder.
+void warn_lang(std::string_view word) {
+  std::string line = ".yarran/tran.yml error lang: " + shown(word);
+  if (word.find_first_of("-_") != std::string_view::npos) {
+    line += " (" + shown(word) + " is not a language code; map a folder in .yarran/lang.yml)";
+  }
+  warn(line + "\n");
+}
 
 // The words of `txt` between runs of Unicode white space.
 std::vector<std::string_view> words(std::string_view txt) {

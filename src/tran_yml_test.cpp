@@ -82,7 +82,7 @@ TEST(TranYml, LoadTable) {
        ".yarran/tran.yml error lang: xx\n.yarran/tran.yml error lang: yy\n"},
       {"source keys are exact codes", "a: {EN: zh, zh_TW: en, no: en, yes: en, 'zh-TW': en}\n",
        "a: 20>0 13>0\n",
-       ".yarran/tran.yml error lang: EN\n.yarran/tran.yml error lang: zh_TW\n"
+       ".yarran/tran.yml error lang: EN\n.yarran/tran.yml error lang: zh_TW (zh_TW is not a language code; map a folder in .yarran/lang.yml)\n"
        ".yarran/tran.yml error lang: yes\n"},
       {"duplicate source keys stay in order", "a: {zh: en, en: zh, zh: ja}\n", "a: 1>0 0>1 1>4\n", ""},
       {"rule with only invalid entries is dropped", "ab: {xx: zh}\nc: {en: zh}\n", "c: 0>1\n",
