@@ -84,7 +84,7 @@ boost::asio::awaitable<void> tran(const std::string& workdir, const std::string&
     plan.request = {};
     body = proto_tran::compress(encoded);
   }
-  std::string token = co_await ireq::req_to(api_base, std::move(body));
+  std::string token = co_await ireq::req(api_base, std::move(body));
 
   const auto sources = source_sets(plan);
   Journal journal(workdir);

@@ -198,11 +198,10 @@ auto async_exchange(const Target& target, std::string_view body, Token&& token) 
 
 }  // namespace
 
-asio::awaitable<std::string> req_to(std::string base, std::string body) {
+asio::awaitable<std::string> req(std::string base, std::string body) {
   const Target target = parse_target(base + "tran");
   co_return co_await async_exchange(target, body, asio::use_awaitable);
 }
 
-asio::awaitable<std::string> req(std::string body) { co_return co_await req_to(api_base(), std::move(body)); }
 
 }  // namespace yarra::ireq

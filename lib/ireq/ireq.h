@@ -33,13 +33,10 @@ struct ClientError : std::runtime_error {
 // The standard reason phrase, or "<unknown status code>".
 std::string reason_phrase(std::uint16_t status);
 
-// PUTs the compressed request to api_base() + "tran" and gives the answer
-// body (the stream token). Throws ReqError or ClientError; a client that
-// cannot be built at all is a proto_tran::InternalError. The transfer runs
-// on a thread of its own, so the caller's executor stays free.
-boost::asio::awaitable<std::string> req(std::string body);
-
-// The same against another base address (tests use it).
-boost::asio::awaitable<std::string> req_to(std::string base, std::string body);
+// PUTs the compressed request to `base` + "tran" and gives the answer body
+// (the stream token). Throws ReqError or ClientError; a client that cannot
+// be built at all is a proto_tran::InternalError. The transfer runs on a
+// thread of its own, so the caller's executor stays free.
+boost::asio::awaitable<std::string> req(std::string base, std::string body);
 
 }  // namespace yarra::ireq

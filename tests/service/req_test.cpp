@@ -17,7 +17,7 @@ using testservice::block_on;
 using testservice::PutAnswer;
 using testservice::TestService;
 
-std::string put(const std::string& base, std::string body = "body") { return block_on(req_to(base, std::move(body))); }
+std::string put(const std::string& base, std::string body = "body") { return block_on(req(base, std::move(body))); }
 
 // A port that was just free: listened on, then closed.
 std::uint16_t dead_port() {
@@ -133,14 +133,14 @@ int exit_status_of(const std::function<bool()>& child_body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-TEST(ApiBase, IsTheEnvironmentsValueVerbatimAndUsedByReq) {
+TEST(ApiBase, IsTheEnvironmentsValueVerbatim) {
   EXPECT_EQ(exit_status_of([] {
               TestService service("/api/");
               service.answer({200, "t", false, {}});
               setenv("YARRAN_API", service.base().c_str(), 1);
               const bool same = api_base() == service.base();
               unsetenv("YARRAN_API");
-              return same && api_base() == service.base() && block_on(req("b")) == "t" &&
+              return same && api_base() == service.base() && block_on(req(api_base(), "b")) == "t" &&
                      service.record().puts.at(0).target == "/api/tran";
             }),
             0);
