@@ -14,7 +14,9 @@ if(YARRA_LIBFUZZER)
   target_compile_options(yarra_settings INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 if(YARRA_TSAN)
-  target_compile_options(yarra_settings INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  # g++ warns that it cannot check the fences Asio uses.
+  target_compile_options(yarra_settings INTERFACE -fsanitize=thread -fno-omit-frame-pointer
+                         $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
   target_link_options(yarra_settings INTERFACE -fsanitize=thread)
 endif()
 

@@ -1,7 +1,6 @@
 #pragma once
 // For targets whose code warns or logs: the lines about bad input would
-// drown the fuzzer's own output. Standard error is left alone where the
-// code only warns there, so that crash reports stay visible.
+// drown the replay's and the fuzzer's own output.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,7 +18,11 @@ inline void silence_stdout_once() {
   (void)done;
 }
 
+// Under libFuzzer standard error carries the fuzzer's status and crash
+// reports, so the warnings stay (scripts/fuzz sends them to a log file).
 inline void silence_stderr_once() {
+#ifndef YARRA_LIBFUZZER
   static const bool done = (silence_fd_once(STDERR_FILENO), true);
   (void)done;
+#endif
 }
