@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   in.spinner = "⠋";
   in.color = data[1] & 2;
   yarra::pbar::Line line = yarra::pbar::format_line(in, width);
-  if (line.cols > width || yarra::pbar::display_width(line.txt) > width) std::abort();
+  // Colours add escape sequences that take no columns.
+  if (line.cols > width || (!in.color && yarra::pbar::display_width(line.txt) != line.cols)) std::abort();
   return 0;
 }

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include <utf8.h>
+
 #include "block_on.h"
 #include "fsio/fsio.h"
 #include "recv.h"
@@ -104,6 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t nl = in.find('\n');
   std::string rel(in.substr(0, nl));
   std::string txt(nl == std::string_view::npos ? std::string_view() : in.substr(nl + 1));
+  // The decoder refuses other text before any writing (the proto_result
+  // target covers that), and the service here would wait for its
+  // acknowledgement for ever.
+  if (!utf8::is_valid(rel.begin(), rel.end()) || !utf8::is_valid(txt.begin(), txt.end())) return 0;
 
   Fixture& f = fixture();
   // A fresh service now and then, so that its records stay small.
