@@ -2,10 +2,13 @@
 # fresh machine.
 BUILD    ?= build/release
 SAN      ?= build/sanitize
+TSAN     ?= build/tsan
+FUZZ     ?= build/fuzz
 JOBS     ?= $(shell nproc)
+TIME     ?= 60
 CMAKE    := cmake -G Ninja -DYARRA_WERROR=ON
 
-.PHONY: setup build deb demo test test-release test-sanitize bench format clean
+.PHONY: setup build deb demo test test-release test-sanitize test-tsan fuzz bench format clean
 
 setup:
 	bash scripts/setup
@@ -31,6 +34,22 @@ test-sanitize: setup
 	cmake --build $(SAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SAN) -j $(JOBS) --output-on-failure --timeout 600
+
+# Every test under ThreadSanitizer; not part of `make test`.
+test-tsan: setup
+	$(CMAKE) -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYARRA_TSAN=ON >/dev/null
+	cmake --build $(TSAN) -j $(JOBS)
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --test-dir $(TSAN) -j $(JOBS) --output-on-failure --timeout 600
+
+# Builds the fuzz targets with libFuzzer, ASan and UBSan, and runs each on its
+# corpus for TIME seconds; not part of `make test`.
+fuzz:
+	bash scripts/setup fuzz
+	$(CMAKE) -S . -B $(FUZZ) -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYARRA_SANITIZE=ON -DYARRA_LIBFUZZER=ON >/dev/null
+	cmake --build $(FUZZ) -j $(JOBS) --target fuzz_all
+	bash scripts/fuzz $(FUZZ) $(TIME)
 
 bench: setup
 	$(CMAKE) -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DYARRA_BENCH=ON -DYARRA_WERROR=OFF >/dev/null

@@ -10,6 +10,15 @@ if(YARRA_SANITIZE)
   target_compile_options(yarra_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(yarra_settings INTERFACE -fsanitize=address,undefined)
 endif()
+if(YARRA_LIBFUZZER)
+  target_compile_options(yarra_settings INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+if(YARRA_TSAN)
+  # g++ warns that it cannot check the fences Asio uses.
+  target_compile_options(yarra_settings INTERFACE -fsanitize=thread -fno-omit-frame-pointer
+                         $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
+  target_link_options(yarra_settings INTERFACE -fsanitize=thread)
+endif()
 
 # The triple of this build, printed by the detailed version.
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine

@@ -26,7 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     glob = yarra::glob::Glob::compile(pattern, mode);
   } catch (const yarra::glob::Error& e) {
-    if (!std::string_view(e.what()).starts_with("error parsing glob '" + std::string(pattern) + "': ")) std::abort();
+    // what() is a C string: a NUL of the pattern ends it.
+    const std::string want = "error parsing glob '" + std::string(pattern) + "': ";
+    const std::string_view got = e.what();
+    const std::size_t nul = want.find('\0');
+    if (nul == std::string::npos ? !got.starts_with(want) : got != std::string_view(want).substr(0, nul)) std::abort();
     return 0;
   }
   glob.matches(path);

@@ -242,10 +242,11 @@ std::string Src::dump() const {
         codec::put_varint(lang_bytes, (*end)->first - prev);
         prev = (*end)->first;
       }
+      // Codes of damaged records can spell null, a number or a boolean.
       out += "\n  ";
-      out += codec::base64url_encode(key_bytes);
+      out += yml::scalar(codec::base64url_encode(key_bytes));
       out += ": ";
-      out += codec::base64url_encode(lang_bytes);
+      out += yml::scalar(codec::base64url_encode(lang_bytes));
       group = end;
     }
   }

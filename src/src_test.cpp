@@ -167,6 +167,17 @@ TEST(SrcLoad, AwkwardPathsSurviveARoundTrip) {
   EXPECT_EQ(back.dump(), txt);
 }
 
+// Damaged records, with a language or a source language no table holds,
+// can give codes that read back as null or a boolean unless quoted.
+TEST(SrcLoad, CodesThatSpellOtherYamlValuesSurviveARoundTrip) {
+  Src src;
+  src.map["a.md"] = {{1668254, {1024, ""}}, {3, {0xbbb6, "\x9e"}}};
+  std::string txt = src.dump();
+  EXPECT_EQ(txt, "---\na.md:\n  AAQ: \"null\"\n  \"true\": Aw");
+  EXPECT_EQ(Src::parse("src.yml", txt).map, src.map);
+  EXPECT_EQ(Src::parse("src.yml", txt + "\n# through the YAML reader").map, src.map);
+}
+
 // Big enough to be read in several pieces at once.
 std::string big_map_txt() {
   Src src;

@@ -236,8 +236,10 @@ asio::awaitable<std::unique_ptr<WsClient>> open(const Address& address) {
     co_await upgrade(conn->ws(), address);
     co_return conn;
   }
-  auto conn = std::make_unique<Connection<beast::ssl_stream<beast::tcp_stream>>>(executor, tls_context());
-  auto& tls = conn->ws().next_layer();
+  // What beast::ssl_stream wraps, spelled out: clang 16 finds its
+  // async_teardown ambiguous in Boost 1.81.
+  auto conn = std::make_unique<Connection<beast::flat_stream<ssl::stream<beast::tcp_stream>>>>(executor, tls_context());
+  auto& tls = conn->ws().next_layer().next_layer();
   auto [ec, ep] = co_await beast::get_lowest_layer(conn->ws()).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
   if (ec) fail(ec);
   no_delay(beast::get_lowest_layer(conn->ws()).socket());

@@ -156,6 +156,24 @@ TEST(Cli, InvalidSettingsEndWithTheErrorReport) {
   EXPECT_EQ(got.err.back(), '\n');
 }
 
+// These six bytes once crashed the YAML library as it tore its parser down.
+TEST(Cli, YamlThatUpsetTheLibraryIsAnErrorInEverySettingsFile) {
+  const std::string bad("? e:\t\0", 6);
+  for (const char* rel : {".yarran/tran.yml", ".yarran/src.yml", ".yarran/term/en.yml"}) {
+    TempDir dir;
+    dir.write(".yarran/tran.yml", "\"*\":\n  en: zh\n");
+    dir.write(".yarran/term/zh.yml", "");
+    dir.write("en/a.md", "# A\n");
+    dir.write(rel, bad);
+    testkit::RunOptions opt = in(dir);
+    opt.env["YARRAN_API"] = "http://127.0.0.1:1/";
+    Output got = yarra({}, opt);
+    EXPECT_EQ(got.status, 1) << rel << ": " << got.err;
+    EXPECT_EQ(got.err.rfind("Error: ", 0), 0u) << rel << ": " << got.err;
+    EXPECT_NE(got.err.find("cannot use tab for indentation of block entry"), std::string::npos) << rel << ": " << got.err;
+  }
+}
+
 TEST(Cli, UnknownCurrentDirectoryBecomesDot) {
   TempDir dir;
   Output got = testkit::run(

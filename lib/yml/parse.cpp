@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "yml/fyaml_faults.h"
 #include "yml/schema.h"
 #include "yml/yml.h"
 
@@ -70,6 +71,7 @@ class Builder {
   explicit Builder(std::string_view file) : file_(file) {}
 
   void run(std::string_view txt) {
+    txt_ = txt;
     fy_diag_cfg dcfg;
     fy_diag_cfg_default(&dcfg);
     dcfg.fp = nullptr;
@@ -94,23 +96,28 @@ class Builder {
       std::unique_ptr<fy_event, decltype(free_ev)> hold(ev, free_ev);
       on_event(ev);
     }
-    if (fy_parser_get_stream_error(parser_)) throw diag_error(diag.get());
+    if (fy_parser_get_stream_error(parser_)) {
+      const fy_diag_error* first = first_error(diag.get());
+      if (first && first->msg && is_poisoned(first->msg)) keep_forever(parser.release());
+      throw error_at(first);
+    }
   }
 
   std::vector<Node> docs;
 
  private:
-  Error diag_error(fy_diag* diag) const {
-    // The first error names the cause; warnings before it do not.
+  // The first error names the cause; warnings before it do not.
+  static const fy_diag_error* first_error(fy_diag* diag) {
     fy_diag_error* first = nullptr;
     void* it = nullptr;
     while (fy_diag_error* e = fy_diag_errors_iterate(diag, &it)) {
       if (!first) first = e;
-      if (e->type >= FYET_ERROR) {
-        first = e;
-        break;
-      }
+      if (e->type >= FYET_ERROR) return e;
     }
+    return first;
+  }
+
+  Error error_at(const fy_diag_error* first) const {
     if (!first) return Error(std::string(file_) + ": invalid YAML");
     return Error(std::string(file_) + ":" + std::to_string(first->line) + ":" + std::to_string(first->column) +
                  ": " + (first->msg ? first->msg : "invalid YAML"));
@@ -132,10 +139,9 @@ class Builder {
         docs.push_back(std::move(doc_.node));
         break;
       case FYET_SCALAR: {
-        std::string_view txt = token_text(fy_event_get_token(ev));
         Built b;
-        b.node.kind = scalar_kind(ev, txt);
-        b.node.txt = std::string(txt);
+        b.node.txt = scalar_text(fy_event_get_token(ev));
+        b.node.kind = scalar_kind(ev, b.node.txt);
         finish(std::move(b), std::string(token_text(fy_event_get_anchor_token(ev))));
         break;
       }
@@ -171,6 +177,20 @@ class Builder {
     }
   }
 
+  std::string scalar_text(fy_token* t) const {
+    if (fy_token_scalar_style(t) == FYSS_SINGLE_QUOTED) {
+      const fy_mark* start = fy_token_start_mark(t);
+      const fy_mark* end = fy_token_end_mark(t);
+      // The marks hold the text between the quotes.
+      if (start && end && start->input_pos > 0 && start->input_pos <= end->input_pos &&
+          end->input_pos < txt_.size()) {
+        auto own = single_quoted_text(txt_.substr(start->input_pos, end->input_pos - start->input_pos));
+        if (own) return std::move(*own);
+      }
+    }
+    return std::string(token_text(t));
+  }
+
   // A complete node: remembered under its anchor, then placed in its parent.
   void finish(Built b, std::string anchor) {
     if (!anchor.empty()) anchors_.insert_or_assign(std::move(anchor), b);
@@ -188,13 +208,14 @@ class Builder {
       parent.key = std::move(b.node);
       parent.has_key = true;
     } else {
-      p.map.emplace_back(std::move(parent.key), std::move(b.node));
+      p.map.push_back(Node::Entry{std::move(parent.key), std::move(b.node)});
       parent.key = Node{};
       parent.has_key = false;
     }
   }
 
   std::string_view file_;
+  std::string_view txt_;
   fy_parser* parser_ = nullptr;
   Built doc_;
   std::vector<Frame> stack_;

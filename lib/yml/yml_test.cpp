@@ -90,6 +90,33 @@ TEST(YmlParse, Errors) {
   EXPECT_EQ(error_of(std::string(5000, '[') + std::string(5000, ']')), "t.yml:1:1001: nested too deep");
 }
 
+// libfyaml frees a simple key twice on these; destroying its parser then
+// crashed the process.
+TEST(YmlParse, TabBeforeAnIndicatorAfterAQuestionMarkKeyIsAnError) {
+  for (std::string txt : {std::string("? e:\t\0", 6), std::string("? e:\t?"), std::string("? [e]:\t- x"),
+                          std::string("a: 1\n? e: \t|\n")}) {
+    EXPECT_NE(error_of(txt).find("cannot use tab for indentation of block entry"), std::string::npos) << txt;
+  }
+}
+
+// libfyaml leaks on runs of escaped quotes; the reader unescapes them itself.
+TEST(YmlParse, RunsOfEscapedSingleQuotes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"''''''''''''''", "''''''"},
+      {"'ab''''''''''''''cd'", "ab'''''''cd"},
+      {"'  ''''''''  '", "  ''''  "},
+      {"'x''''''''''\n  y  \n\n  \t z'''''''''''", "x''''' y\nz'''''"},
+      {"'''''''''''\n  ---\n  '", "''''' --- "},
+      {"'a''''''''''\r\n  b'", "a''''' b"},
+      {"'''\n  ''''''''''\n  '''", "' ''''' '"},
+  };
+  for (const auto& [src, want] : cases) {
+    Node n = only_doc("k: " + src + "\n").map.at(0).second;
+    EXPECT_TRUE(n.is_str()) << src;
+    EXPECT_EQ(n.txt, want) << src;
+  }
+}
+
 TEST(YmlParse, RefusesAliasBombs) {
   std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
   for (char c = 'b'; c <= 'j'; ++c) {
