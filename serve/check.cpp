@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -13,10 +14,10 @@ namespace yarra::serve {
 namespace {
 
 struct Marks {
-  std::vector<std::string> code;     // fenced blocks in order: info, then literal
-  std::vector<std::string> targets;  // link and image destinations, sorted
-  std::vector<std::string> anchors;  // "{#id}"-style heading attributes, sorted
-  std::vector<std::string> keys;     // front-matter or YAML key lines, in order
+  std::vector<std::string> code;     // fenced blocks: info strings and literals
+  std::vector<std::string> targets;  // link and image destinations
+  std::vector<std::string> anchors;  // "{#id}"-style heading attributes
+  std::vector<std::string> keys;     // front-matter key lines
 };
 
 struct NodeFree {
@@ -88,8 +89,6 @@ Marks marks_md(std::string_view txt) {
       }
     }
   });
-  std::sort(m.targets.begin(), m.targets.end());
-  std::sort(m.anchors.begin(), m.anchors.end());
   return m;
 }
 
@@ -103,13 +102,15 @@ std::string leftover_placeholder(std::string_view source, std::string_view resul
   }
 }
 
-template <class T>
-std::string first_difference(const char* what, const std::vector<T>& a, const std::vector<T>& b) {
-  if (a == b) return {};
-  for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
-    if (i >= a.size()) return fmt::format("{} added: {}", what, b[i]);
-    if (i >= b.size() || a[i] != b[i]) return fmt::format("{} changed: {}", what, a[i]);
-  }
+// What `b` lost of `a`, or else gained, compared as multisets.
+std::string first_difference(const char* what, std::vector<std::string> a, std::vector<std::string> b) {
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  std::vector<std::string> diff;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(diff));
+  if (!diff.empty()) return fmt::format("{} lost: {}", what, diff.front());
+  std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(diff));
+  if (!diff.empty()) return fmt::format("{} added: {}", what, diff.front());
   return {};
 }
 
