@@ -129,7 +129,13 @@ std::vector<std::string> ApertiumBackend::translate(const Batch& batch) {
     std::string_view piece = rest.substr(0, at);
     while (!piece.empty() && (piece.back() == '\n' || piece.back() == ' ')) piece.remove_suffix(1);
     while (!piece.empty() && (piece.front() == '\n' || piece.front() == ' ')) piece.remove_prefix(1);
-    out.push_back(map_words(piece, unescape));
+    std::string txt = map_words(piece, unescape);
+    // apertium puts two spaces after a sentence; keep the source's spacing.
+    const std::size_t i = out.size();
+    if (i < batch.segments.size() && batch.segments[i].find("  ") == std::string::npos) {
+      for (std::size_t two; (two = txt.find("  ")) != std::string::npos;) txt.erase(two, 1);
+    }
+    out.push_back(std::move(txt));
     if (at == std::string_view::npos) break;
     rest.remove_prefix(at + tag.size());
   }

@@ -45,7 +45,8 @@ struct Segmented {
   std::vector<Segment> segments;  // in document order, not overlapping
 };
 
-// Markdown with optional front matter.
+// Markdown with optional front matter. Both throw std::runtime_error for
+// YAML that does not parse.
 Segmented segment_md(std::string_view txt, const SegmentOptions& options);
 // A YAML document: string values whose keys are not kept. With `only_keys`,
 // only the top-level values of those keys (front matter).

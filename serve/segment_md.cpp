@@ -187,7 +187,7 @@ class MdSegmenter {
   void paragraph(const std::vector<Line>& run, int first, int last, int start_col, bool quoted) {
     std::size_t begin = run[first].begin + std::min<std::size_t>(start_col, text(run[first]).size());
     // Link reference definitions at the start stay as they are.
-    while (first <= last && doc_[begin] == '[' &&
+    while (first <= last && begin < run[first].end && doc_[begin] == '[' &&
            doc_.substr(begin, run[first].end - begin).find("]:") != std::string_view::npos) {
       if (++first > last) return;
       begin = words_start(run[first], quoted);

@@ -158,7 +158,9 @@ Segmented segment_yml(std::string_view txt, const SegmentOptions& options,
     }
     out.segments.push_back(std::move(seg));
   }
-  if (fy_parser_get_stream_error(parser.get())) out.segments.clear();
+  if (fy_parser_get_stream_error(parser.get())) {
+    throw std::runtime_error(only_keys ? "the front matter is not valid YAML" : "the file is not valid YAML");
+  }
   return out;
 }
 

@@ -92,6 +92,7 @@ struct Translator::Job {
   std::vector<Task> tasks;
   std::map<std::pair<std::uint32_t, std::uint32_t>, Terms> terms;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point touched = started;  // the last result done or sent
 
   std::mutex mutex;
   std::deque<proto_tran::TranResult> ready;    // done, not yet sent
@@ -146,8 +147,12 @@ boost::asio::awaitable<Answer> Translator::tran(Request request) {
       for (std::size_t file = 0; file < group.rel_txt_li.size(); ++file) job->tasks.push_back({li, file, to});
     }
     if (options_.memory) {
-      for (const auto& file : group.rel_txt_li) {
-        options_.memory->put_source(ft::LANG_LI[group.from], txtkey::txt_key(file.txt), file.txt);
+      try {
+        for (const auto& file : group.rel_txt_li) {
+          options_.memory->put_source(ft::LANG_LI[group.from], txtkey::txt_key(file.txt), file.txt);
+        }
+      } catch (const std::exception& e) {
+        SERVE_LOG(log_, "translation memory: {}", e.what());
       }
     }
   }
@@ -156,16 +161,22 @@ boost::asio::awaitable<Answer> Translator::tran(Request request) {
   for (const auto& update : tran.update_li) {
     edits += update.lang_txt_li.size();
     if (!options_.memory) continue;
-    Learned one = learn(update, *options_.memory, options_.segments);
-    learned.segments += one.segments;
-    learned.documents += one.documents;
-    learned.unknown += one.unknown;
+    try {
+      Learned one = learn(update, *options_.memory, options_.segments);
+      learned.segments += one.segments;
+      learned.documents += one.documents;
+      learned.unknown += one.unknown;
+    } catch (const std::exception& e) {
+      learned.unknown += update.lang_txt_li.size();
+      SERVE_LOG(log_, "hand edit not learned: {}", e.what());
+    }
   }
   tran.update_li.clear();
   job->remaining = job->tasks.size();
 
   {
     std::lock_guard lock(mutex_);
+    drop_abandoned();
     job->token = fmt::format("job-{}", next_token_++);
     SERVE_LOG(log_, "{} {}: {} files, {} results, {} hand edits ({} segments, {} documents learned, {} unknown), {} glossaries -> {}",
               request.method, request.target, files, job->tasks.size(), edits, learned.segments, learned.documents,
@@ -176,6 +187,16 @@ boost::asio::awaitable<Answer> Translator::tran(Request request) {
     boost::asio::post(workers_, [this, job, task] { run(job, task); });
   }
   co_return Answer{200, job->token, {}};
+}
+
+void Translator::drop_abandoned() {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(jobs_, [&](const auto& entry) {
+    std::lock_guard lock(entry.second->mutex);
+    const bool abandoned = entry.second->remaining == 0 && now - entry.second->touched > options_.abandoned_after;
+    if (abandoned) SERVE_LOG(log_, "job {} dropped: its client did not come back for its results", entry.first);
+    return abandoned;
+  });
 }
 
 void Translator::run(const std::shared_ptr<Job>& job, std::size_t index) {
@@ -197,6 +218,7 @@ void Translator::run(const std::shared_ptr<Job>& job, std::size_t index) {
   result.txt = std::move(outcome.txt);
   std::lock_guard lock(job->mutex);
   result.id = job->next_id++;
+  job->touched = std::chrono::steady_clock::now();
   job->ready.push_back(std::move(result));
   job->segments += outcome.segments;
   job->human += outcome.human_hits;
@@ -234,6 +256,7 @@ boost::asio::awaitable<void> Translator::stream(std::string token, Socket& socke
         if (job->acked == job->tasks.size()) break;
         if (!job->ready.empty() && job->unacked.size() < std::max<std::size_t>(options_.window, 1)) {
           payload = compress_result(job->ready.front());
+          job->touched = std::chrono::steady_clock::now();
           job->unacked.push_back(std::move(job->ready.front()));
           job->ready.pop_front();
         } else {

@@ -3,6 +3,7 @@
 // target language) on worker threads, and streams each result as soon as it
 // is done, with a window of unacknowledged results in flight.
 #include <boost/asio/thread_pool.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,6 +27,8 @@ struct TranslatorOptions {
   std::string credentials;         // "user:password" required when not empty
   std::uint64_t max_request = 64ull << 20;        // compressed bytes
   std::uint64_t max_decompressed = 1ull << 30;
+  // A job whose client stays away this long after its last result is dropped.
+  std::chrono::seconds abandoned_after{3600};
 };
 
 class Translator : public Handler {
@@ -45,6 +48,7 @@ class Translator : public Handler {
  private:
   struct Job;
   void run(const std::shared_ptr<Job>& job, std::size_t task);
+  void drop_abandoned();  // with mutex_ held
 
   Log log_;
   TranslatorOptions options_;
