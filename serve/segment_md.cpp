@@ -277,13 +277,16 @@ class MdSegmenter {
   std::vector<Segment>& out_;
 };
 
-// The end of the front matter's closing line, or 0 when there is none.
+// The end of the front matter's closing line, or 0 when there is none;
+// `yaml_end` is where its YAML ends, or 0 for front matter in another
+// language, which is kept whole.
 std::size_t front_matter_end(std::string_view txt, std::size_t& yaml_end) {
-  if (!txt.starts_with("---\n")) return 0;
+  const bool yaml = txt.starts_with("---\n");
+  if (!yaml && !txt.starts_with("+++\n")) return 0;
   for (std::size_t at = txt.find('\n'); at != std::string_view::npos; at = txt.find('\n', at + 1)) {
     std::string_view line = txt.substr(at + 1, txt.find('\n', at + 1) - at - 1);
-    if (line == "---" || line == "...") {
-      yaml_end = at + 1;
+    if (yaml ? line == "---" || line == "..." : line == "+++") {
+      yaml_end = yaml ? at + 1 : 0;
       return std::min(txt.size(), at + 1 + line.size() + 1);
     }
   }
@@ -296,7 +299,7 @@ Segmented segment_md(std::string_view txt, const SegmentOptions& options) {
   Segmented out{txt, {}};
   std::size_t yaml_end = 0;
   const std::size_t body = front_matter_end(txt, yaml_end);
-  if (body > 0) {
+  if (yaml_end > 0) {
     Segmented front = segment_yml(txt.substr(4, yaml_end - 4), options, &options.front_matter_keys);
     for (Segment& seg : front.segments) {
       seg.begin += 4;

@@ -47,6 +47,7 @@ TEST(SegmentMd, EachConstructIsTranslatedOrKept) {
       {"include line", "{* ../src/app.py hl[3] *}\n", {}},
       {"thematic break", "Above.\n\n---\n\nBelow.\n", {"Above.", "Below."}},
       {"front matter keys", "---\ntitle: Hello world\nlayout: post\nslug: hello\n---\n# H\n", {"Hello world", "H"}},
+      {"front matter of another language", "+++\ntitle = \"Hello\"\n+++\nText.\n", {"Text."}},
   };
   for (const Case& c : cases) EXPECT_EQ(md(c.txt), c.segments) << c.name;
 }
@@ -67,6 +68,8 @@ TEST(SegmentYml, StringValuesButNotKeptKeysTagsOrLiterals) {
       "  - Home: index.md\n"
       "  - \"Quoted value here\"\n"
       "count: 3\n"
+      "scheme: default\n"
+      "label: Home\n"
       "on: true\n"
       "url: https://example.com\n"
       "fn: !!python/name:pkg.mod.fn\n"
@@ -76,7 +79,7 @@ TEST(SegmentYml, StringValuesButNotKeptKeysTagsOrLiterals) {
       "  First line.\n"
       "  Second line.\n";
   EXPECT_EQ(texts(segment_yml(txt, options)),
-            (std::vector<std::string>{"Getting started", "Quoted value here", "Anchored text",
+            (std::vector<std::string>{"Getting started", "Quoted value here", "Home", "Anchored text",
                                       "First line.\nSecond line."}));
 }
 
@@ -131,7 +134,7 @@ TEST(Reassemble, LongerTranslationsKeepTheirContainerAndYamlQuoting) {
   const Segmented doc = segment_md(txt, SegmentOptions{});
   EXPECT_EQ(reassemble(doc, {"uno\ndos", "a\nb", "x\ny"}), "> uno\n> dos\n\n- a\n  b\n\n# x y\n");
 
-  const std::string yml = "a: plain\nb: 'single'\n";
+  const std::string yml = "a: Plain\nb: 'Single'\n";
   const Segmented y = segment_yml(yml, SegmentOptions{});
   EXPECT_EQ(reassemble(y, {"needs: quotes", "it's"}), "a: \"needs: quotes\"\nb: 'it''s'\n");
 }

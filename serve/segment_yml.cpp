@@ -31,11 +31,18 @@ bool has_letters(std::string_view s) {
   return false;
 }
 
-// Identifiers, paths, addresses and file names stay as they are.
+// Identifiers, paths, addresses and file names stay as they are: one word
+// with a sign no prose word has, or in lower case only.
 bool looks_literal(std::string_view value) {
   if (!has_letters(value)) return true;
   if (value.find_first_of(" \t\n") != std::string_view::npos) return false;
-  return value.find_first_of("/._@:#=$%\\<>{}") != std::string_view::npos;
+  if (value.find_first_of("/._@:#=$%\\<>{}") != std::string_view::npos) return true;
+  for (char c : value) {
+    if (!std::islower(static_cast<unsigned char>(c)) && !std::isdigit(static_cast<unsigned char>(c)) && c != '-') {
+      return false;
+    }
+  }
+  return true;
 }
 
 struct Frame {
