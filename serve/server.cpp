@@ -141,6 +141,7 @@ struct Server::Impl {
         parser.body_limit(handler->body_limit());
         auto [read_error, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
         if (read_error == http::error::body_limit) {
+          handler->refused(std::string(parser.get().method_string()), std::string(parser.get().target()), 413);
           co_await refuse(stream, parser.get().version(), http::status::payload_too_large);
           co_return;
         }
@@ -149,6 +150,7 @@ struct Server::Impl {
         const std::string target(req.target());
         const std::string stream_prefix = prefix + "tran-";
         if (!handler->authorized(to_request(req))) {
+          handler->refused(std::string(req.method_string()), target, 401);
           co_await refuse(stream, req.version(), http::status::unauthorized);
           co_return;
         }

@@ -59,6 +59,8 @@ class Handler {
   virtual bool authorized(const Request&) const { return true; }
   // The largest request body served; a longer one is answered with 413.
   virtual std::uint64_t body_limit() const { return UINT64_MAX; }
+  // Told of a request answered with 401 or 413 before it reached the handler.
+  virtual void refused(const std::string& /*method*/, const std::string& /*target*/, unsigned /*status*/) {}
   virtual boost::asio::awaitable<Answer> tran(Request request) = 0;
   // `token` is the path's token decoded from base64url. The connection ends
   // when this returns.

@@ -117,6 +117,11 @@ bool Translator::authorized(const Request& request) const {
   return options_.credentials.empty() || credentials_of(request) == options_.credentials;
 }
 
+void Translator::refused(const std::string& method, const std::string& target, unsigned status) {
+  SERVE_LOG(log_, "{} {}: refused with {}", method, target,
+            status == 401 ? "401: no valid credentials" : fmt::format("{}: larger than {} bytes", status, options_.max_request));
+}
+
 std::size_t Translator::open_jobs() const {
   std::lock_guard lock(mutex_);
   return jobs_.size();

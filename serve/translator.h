@@ -39,6 +39,7 @@ class Translator : public Handler {
 
   bool authorized(const Request& request) const override;
   std::uint64_t body_limit() const override { return options_.max_request; }
+  void refused(const std::string& method, const std::string& target, unsigned status) override;
   boost::asio::awaitable<Answer> tran(Request request) override;
   boost::asio::awaitable<void> stream(std::string token, Socket& socket) override;
 

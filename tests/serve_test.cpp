@@ -75,6 +75,8 @@ TEST(Serve, CredentialsAreRequiredOnTheRequestAndTheStream) {
   }
   const testkit::Output got = project.run(service.with_credentials("team:s3cret"));
   EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_NE(service.log.find("PUT /tran: refused with 401"), std::string::npos) << service.log;
+  EXPECT_EQ(service.log.find("s3cret"), std::string::npos) << "credentials logged";
   EXPECT_EQ(project.read("zh/a.md"), "# (zh) A\n");
 }
 
@@ -89,6 +91,7 @@ TEST(Serve, OversizedRequestIsAnswered413) {
   const testkit::Output got = project.run(service.base());
   EXPECT_EQ(got.status, 1);
   EXPECT_NE(got.err.find("413"), std::string::npos) << got.err;
+  EXPECT_NE(service.log.find("PUT /tran: refused with 413: larger than 64 bytes"), std::string::npos) << service.log;
 }
 
 // A hand fix is remembered: after an edit of another paragraph of its
