@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
                  "environment variable holding user:password that every request must carry");
   app.add_option("--window", options.window, "results sent ahead of their acknowledgements")->capture_default_str();
   app.add_option("--max-request", options.max_request, "largest request body in bytes")->capture_default_str();
+  app.add_option("--max-decompressed", options.max_decompressed, "largest decompressed request in bytes")
+      ->capture_default_str();
   app.add_option("--workers", options.workers, "files translated at once (0: one per processor)")
       ->capture_default_str();
   CLI11_PARSE(app, argc, argv);

@@ -129,6 +129,40 @@ TEST(Reassemble, RoundTripKeepsEveryByteOutsideTheSegments) {
   }
 }
 
+// Malformed Markdown too: the identity gives every byte back, and every
+// segment's placeholders come back to the same text.
+TEST(Reassemble, OddInputRoundTrips) {
+  const char* cases[] = {
+      "```\nunclosed fence\n",
+      "Stray ] and [ and ** and _ and ` marks.\n",
+      "*a **b* c**\n",
+      "\tTabbed\n\n-\titem\n",
+      "> > nested\n> lazy\ncontinued\n",
+      "| a |\n|---|\n",
+      "<x1/> looks like a placeholder <g2>x</g2>\n",
+      "Line with trailing backslash\\\nnext\n",
+      "---\ntitle: [unclosed\n",
+      "",
+      "#\n",
+      "!!! note\n",
+  };
+  for (const char* txt : cases) {
+    Segmented doc;
+    try {
+      doc = segment_md(txt, SegmentOptions{});
+    } catch (const std::runtime_error&) {
+      continue;  // YAML that does not parse fails the file
+    }
+    EXPECT_EQ(reassemble(doc, texts(doc)), txt) << txt;
+    for (const Segment& s : doc.segments) {
+      Masked m = mask_md(s.txt);
+      Unmasked back = unmask(m.txt, m.tokens);
+      EXPECT_EQ(back.error, "") << s.txt;
+      EXPECT_EQ(back.txt, s.txt);
+    }
+  }
+}
+
 TEST(Reassemble, LongerTranslationsKeepTheirContainerAndYamlQuoting) {
   const std::string txt = "> one\n\n- item\n\n# Head\n";
   const Segmented doc = segment_md(txt, SegmentOptions{});

@@ -25,8 +25,8 @@ struct TranslatorOptions {
   unsigned workers = 0;            // 0: one per processor
   std::size_t window = 64;         // results sent ahead of their acknowledgements
   std::string credentials;         // "user:password" required when not empty
-  std::uint64_t max_request = 64ull << 20;        // compressed bytes
-  std::uint64_t max_decompressed = 1ull << 30;
+  std::uint64_t max_request = 512ull << 20;  // compressed bytes
+  std::uint64_t max_decompressed = 2ull << 30;
   // A job whose client stays away this long after its last result is dropped.
   std::chrono::seconds abandoned_after{3600};
 };
