@@ -2,7 +2,10 @@
 // source changes before each run, so that each run is a full job; prints
 // the service's resident set after the first job and after the last.
 //
-//   serve_memory_bench [files=1000] [jobs=50]
+//   serve_memory_bench [files=1000] [jobs=50] [memory]
+//
+// With "memory", the service keeps its translation memory in the project's
+// temporary directory.
 #include <signal.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -63,7 +66,12 @@ int main(int argc, char** argv) {
 
   int pipe_fd[2];
   if (::pipe(pipe_fd) != 0) return 1;
-  const pid_t serve = spawn({YARRA_SERVE_BIN, "--port", "0"}, pipe_fd[1]);
+  std::vector<std::string> serve_args{YARRA_SERVE_BIN, "--port", "0"};
+  if (argc > 3 && std::string(argv[3]) == "memory") {
+    serve_args.push_back("--data");
+    serve_args.push_back((root / ".bench-memory").string());
+  }
+  const pid_t serve = spawn(serve_args, pipe_fd[1]);
   ::close(pipe_fd[1]);
   FILE* serve_out = ::fdopen(pipe_fd[0], "r");
   char line[512] = {};

@@ -22,13 +22,13 @@ std::string_view trimmed(std::string_view s) {
 
 Backends::Backends() : fallback_(std::make_shared<PseudoBackend>()) {}
 
-Backends Backends::parse(std::string_view spec, const BackendSettings& settings) {
+Backends Backends::parse(std::string_view choice, const BackendSettings& settings) {
   std::map<std::string, std::string, std::less<>> names;  // language code or "*" -> backend name
   std::map<std::string, std::set<std::string>, std::less<>> langs_of;
-  for (std::size_t at = 0; at <= spec.size();) {
-    std::size_t comma = spec.find(',', at);
-    if (comma == std::string_view::npos) comma = spec.size();
-    std::string_view item = trimmed(spec.substr(at, comma - at));
+  for (std::size_t at = 0; at <= choice.size();) {
+    std::size_t comma = choice.find(',', at);
+    if (comma == std::string_view::npos) comma = choice.size();
+    std::string_view item = trimmed(choice.substr(at, comma - at));
     at = comma + 1;
     if (item.empty()) continue;
     std::size_t eq = item.find('=');

@@ -22,8 +22,8 @@ class Backends {
   // pseudo for every language
   Backends();
   // Throws std::runtime_error with a one-line reason for an unknown backend,
-  // a malformed spec or a backend that cannot start.
-  static Backends parse(std::string_view spec, const BackendSettings& settings);
+  // a malformed choice or a backend that cannot start.
+  static Backends parse(std::string_view choice, const BackendSettings& settings);
 
   Backend& for_lang(std::string_view code) const;
 

@@ -16,7 +16,7 @@ TEST(Backends, ChosenPerLanguageWithAFallback) {
 
 TEST(Backends, MistakesAreOneClearLine) {
   struct Case {
-    const char* spec;
+    const char* choice;
     const char* error;
   };
   const Case cases[] = {
@@ -28,10 +28,10 @@ TEST(Backends, MistakesAreOneClearLine) {
   };
   for (const Case& c : cases) {
     try {
-      Backends::parse(c.spec, {});
-      ADD_FAILURE() << c.spec << " was accepted";
+      Backends::parse(c.choice, {});
+      ADD_FAILURE() << c.choice << " was accepted";
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), c.error) << c.spec;
+      EXPECT_EQ(std::string(e.what()), c.error) << c.choice;
     }
   }
 }

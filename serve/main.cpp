@@ -17,7 +17,7 @@
 int main(int argc, char** argv) {
   std::uint16_t port = 5888;
   std::string host = "127.0.0.1";
-  std::string backend_spec = "*=pseudo";
+  std::string backend_choice = "*=pseudo";
   std::string command;
   std::string data_dir;
   std::string credentials_env;
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
       "own program."};
   app.add_option("-p,--port", port, "port to listen on")->capture_default_str();
   app.add_option("--host", host, "address to listen on")->capture_default_str();
-  app.add_option("--backend", backend_spec, "backends per target language, like 'es=apertium,*=openai'")
+  app.add_option("--backend", backend_choice, "backends per target language, like 'es=apertium,*=openai'")
       ->capture_default_str();
   app.add_option("--command", command, "program of the command backend, with its arguments");
   app.add_option("--processes", settings.processes, "apertium processes at once")->capture_default_str();
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
         }
       }
     }
-    options.backends = yarra::serve::Backends::parse(backend_spec, settings);
+    options.backends = yarra::serve::Backends::parse(backend_choice, settings);
     if (!credentials_env.empty()) {
       const char* value = std::getenv(credentials_env.c_str());
       if (!value || !*value) {
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "yarra-serve: cannot listen on %s:%u: %s\n", host.c_str(), port, e.what());
     return 1;
   }
-  SERVE_LOG(log, "yarra-serve listening on {} (backends {})", server->base(), backend_spec);
+  SERVE_LOG(log, "yarra-serve listening on {} (backends {})", server->base(), backend_choice);
 
   int sig = 0;
   sigwait(&stop_signals, &sig);
