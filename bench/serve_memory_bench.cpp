@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   const std::string base = first.substr(at, first.find(' ', at) - at);
   ::setenv("YARRAN_API", base.c_str(), 1);
 
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("%d files x 2 languages per job, %d jobs, service at %s\n", files, jobs, base.c_str());
   std::printf("%6s %12s\n", "job", "RSS (MiB)");
   for (int job = 1; job <= jobs; ++job) {

@@ -37,14 +37,14 @@ Learned learn(const proto_tran::UpdateLi& update, Memory& memory, const SegmentO
     const std::string to(ft::LANG_LI[edit.lang]);
     const Segmented done = segmented(edit.txt, update.filetype, options);
     if (!aligned(src, done)) {
-      memory.put_human(from, to, *source, edit.txt);
+      memory.put_human(from, to, {{*source, std::string_view(edit.txt)}});
       ++out.documents;
       continue;
     }
-    for (std::size_t i = 0; i < src.segments.size(); ++i) {
-      memory.put_human(from, to, src.segments[i].txt, done.segments[i].txt);
-      ++out.segments;
-    }
+    TextPairs pairs;
+    for (std::size_t i = 0; i < src.segments.size(); ++i) pairs.emplace_back(src.segments[i].txt, done.segments[i].txt);
+    memory.put_human(from, to, pairs);
+    out.segments += pairs.size();
   }
   return out;
 }

@@ -13,6 +13,9 @@ namespace yarra::serve {
 namespace {
 
 constexpr const char* schema =
+    // One service owns its memory file: holding the lock saves the lock
+    // calls around every statement.
+    "PRAGMA locking_mode=EXCLUSIVE;"
     "PRAGMA journal_mode=WAL;"
     "PRAGMA synchronous=NORMAL;"
     "CREATE TABLE IF NOT EXISTS source (from_lang TEXT, txt_key BLOB, txt TEXT, PRIMARY KEY (from_lang, txt_key));"
@@ -34,6 +37,12 @@ class Statement {
   Statement& bind(std::initializer_list<std::string_view> values) {
     int i = 1;
     for (std::string_view v : values) sqlite3_bind_blob(stmt_, i++, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  // Runs it again with other values.
+  Statement& again() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
     return *this;
   }
   // The first column of the first row, if there is one.
@@ -70,6 +79,17 @@ SqliteMemory::SqliteMemory(const std::string& dir) : path_((std::filesystem::pat
 
 SqliteMemory::~SqliteMemory() { sqlite3_close(db_); }
 
+SqliteMemory::Transaction::Transaction(SqliteMemory& memory) : memory_(memory) { memory_.exec("BEGIN"); }
+
+SqliteMemory::Transaction::~Transaction() {
+  if (open_) sqlite3_exec(memory_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void SqliteMemory::Transaction::commit() {
+  memory_.exec("COMMIT");
+  open_ = false;
+}
+
 void SqliteMemory::exec(const char* sql) {
   char* error = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
@@ -79,9 +99,12 @@ void SqliteMemory::exec(const char* sql) {
   }
 }
 
-void SqliteMemory::put_source(std::string_view from, std::string_view txt_key, std::string_view txt) {
+void SqliteMemory::put_sources(std::string_view from, const TextPairs& key_txt_li) {
   std::lock_guard lock(mutex_);
-  Statement(db_, "INSERT OR REPLACE INTO source VALUES (?, ?, ?)", path_).bind({from, txt_key, txt}).one();
+  Transaction write(*this);
+  Statement insert(db_, "INSERT OR REPLACE INTO source VALUES (?, ?, ?)", path_);
+  for (const auto& [key, txt] : key_txt_li) insert.again().bind({from, key, txt}).one();
+  write.commit();
 }
 
 std::optional<std::string> SqliteMemory::source(std::string_view from, std::string_view txt_key) {
@@ -110,20 +133,23 @@ std::optional<MemoryHit> SqliteMemory::find(std::string_view from, std::string_v
   return std::nullopt;
 }
 
-void SqliteMemory::put_machine(std::string_view from, std::string_view to, std::string_view source,
-                               std::string_view txt, std::string_view backend, std::string_view terms_key) {
-  const std::string key = txtkey::txt_key(source);
+void SqliteMemory::put_machine(std::string_view from, std::string_view to, std::string_view backend,
+                               const std::vector<MachineTranslation>& li) {
   std::lock_guard lock(mutex_);
-  Statement(db_, "INSERT OR REPLACE INTO machine VALUES (?, ?, ?, ?, ?, ?)", path_)
-      .bind({from, to, key, backend, terms_key, txt})
-      .one();
+  Transaction write(*this);
+  Statement insert(db_, "INSERT OR REPLACE INTO machine VALUES (?, ?, ?, ?, ?, ?)", path_);
+  for (const MachineTranslation& m : li) {
+    insert.again().bind({from, to, txtkey::txt_key(m.source), backend, m.terms_key, m.txt}).one();
+  }
+  write.commit();
 }
 
-void SqliteMemory::put_human(std::string_view from, std::string_view to, std::string_view source,
-                             std::string_view txt) {
-  const std::string key = txtkey::txt_key(source);
+void SqliteMemory::put_human(std::string_view from, std::string_view to, const TextPairs& source_txt_li) {
   std::lock_guard lock(mutex_);
-  Statement(db_, "INSERT OR REPLACE INTO human VALUES (?, ?, ?, ?)", path_).bind({from, to, key, txt}).one();
+  Transaction write(*this);
+  Statement insert(db_, "INSERT OR REPLACE INTO human VALUES (?, ?, ?, ?)", path_);
+  for (const auto& [source, txt] : source_txt_li) insert.again().bind({from, to, txtkey::txt_key(source), txt}).one();
+  write.commit();
 }
 
 }  // namespace yarra::serve

@@ -69,6 +69,7 @@ class FileTranslation {
     Batch batch{task_.from, task_.to, task_.terms, {}};
     for (const Pending& p : pending) batch.segments.push_back(p.masked.txt);
     std::vector<std::string> got = call(batch);
+    std::vector<MachineTranslation> learned;
     for (std::size_t k = 0; k < pending.size(); ++k) {
       const Pending& p = pending[k];
       Unmasked back = unmask(got[k], p.masked.tokens);
@@ -78,9 +79,10 @@ class FileTranslation {
       }
       if (!back.error.empty()) throw std::runtime_error(fmt::format("segment {}: {}", p.segment + 1, back.error));
       check_terms(doc.segments[p.segment].txt, back.txt);
-      if (memory_) memory_->put_machine(task_.from, task_.to, doc.segments[p.segment].txt, back.txt, backend_.name(), p.terms_key);
+      learned.push_back({doc.segments[p.segment].txt, back.txt, p.terms_key});
       out[p.segment] = std::move(back.txt);
     }
+    if (memory_) memory_->put_machine(task_.from, task_.to, backend_.name(), learned);
     return out;
   }
 

@@ -153,9 +153,11 @@ boost::asio::awaitable<Answer> Translator::tran(Request request) {
     }
     if (options_.memory) {
       try {
-        for (const auto& file : group.rel_txt_li) {
-          options_.memory->put_source(ft::LANG_LI[group.from], txtkey::txt_key(file.txt), file.txt);
-        }
+        std::vector<std::string> keys;
+        for (const auto& file : group.rel_txt_li) keys.push_back(txtkey::txt_key(file.txt));
+        TextPairs sources;
+        for (std::size_t i = 0; i < keys.size(); ++i) sources.emplace_back(keys[i], group.rel_txt_li[i].txt);
+        options_.memory->put_sources(ft::LANG_LI[group.from], sources);
       } catch (const std::exception& e) {
         SERVE_LOG(log_, "translation memory: {}", e.what());
       }
