@@ -44,7 +44,8 @@ class FileTranslation {
       : task_(task), backend_(backend), memory_(memory), warn_(warn), outcome_(outcome) {}
 
   // The translation of every segment; throws std::runtime_error naming the
-  // segment that could not be translated.
+  // segment that could not be translated. What the backend made is kept in
+  // `made` until the document passes its check.
   std::vector<std::string> segments(const Segmented& doc) {
     std::vector<std::string> out;
     std::vector<Pending> pending;
@@ -69,7 +70,6 @@ class FileTranslation {
     Batch batch{task_.from, task_.to, task_.terms, {}};
     for (const Pending& p : pending) batch.segments.push_back(p.masked.txt);
     std::vector<std::string> got = call(batch);
-    std::vector<MachineTranslation> learned;
     for (std::size_t k = 0; k < pending.size(); ++k) {
       const Pending& p = pending[k];
       Unmasked back = unmask(got[k], p.masked.tokens);
@@ -79,12 +79,13 @@ class FileTranslation {
       }
       if (!back.error.empty()) throw std::runtime_error(fmt::format("segment {}: {}", p.segment + 1, back.error));
       check_terms(doc.segments[p.segment].txt, back.txt);
-      learned.push_back({doc.segments[p.segment].txt, back.txt, p.terms_key});
+      made.push_back({doc.segments[p.segment].txt, back.txt, p.terms_key});
       out[p.segment] = std::move(back.txt);
     }
-    if (memory_) memory_->put_machine(task_.from, task_.to, backend_.name(), learned);
     return out;
   }
+
+  std::vector<MachineTranslation> made;
 
  private:
   std::vector<std::string> call(const Batch& batch) {
@@ -138,6 +139,7 @@ FileOutcome translate_file(const FileTask& task, Backend& backend, const Segment
       std::string txt = with_one_line_feed(reassemble(doc, translation.segments(doc)));
       problem = yml ? check_yml(task.txt, txt) : check_md(task.txt, txt);
       if (problem.empty()) {
+        if (memory && !translation.made.empty()) memory->put_machine(task.from, task.to, backend.name(), translation.made);
         outcome.txt = std::move(txt);
         return outcome;
       }

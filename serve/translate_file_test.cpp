@@ -70,11 +70,16 @@ TEST(TranslateFile, PlaceholderLostInABatchIsAskedAgainAloneThenFailsTheFile) {
 }
 
 TEST(TranslateFile, ResultThatFailsItsCheckIsTriedOnceMoreThenFails) {
+  testkit::TempDir dir;
+  SqliteMemory memory(dir.path());
   Scripted linker([](const std::string& s, std::size_t) { return s + " [more](https://elsewhere.example)"; });
-  FileOutcome got = run(linker, "# Title\n\nSee [this](https://here.example).\n");
+  const std::string txt = "# Title\n\nSee [this](https://here.example).\n";
+  FileOutcome got = run(linker, txt, nullptr, &memory);
   EXPECT_TRUE(got.failed);
   EXPECT_EQ(got.txt, "the translation failed its check: link target added: https://elsewhere.example");
   EXPECT_EQ(linker.calls, 2);
+  run(linker, txt, nullptr, &memory);
+  EXPECT_EQ(linker.calls, 4) << "a translation that failed its check was remembered";
 }
 
 TEST(Check, NamesTheFirstDifference) {
