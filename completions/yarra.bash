@@ -23,9 +23,17 @@ _yarra_serve() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   case $prev in
-    -p | --port) return ;;
+    -p | --port | --host | --backend | --command | --processes | --openai-base | --openai-model | \
+      --openai-key-env | --openai-in-flight | --openai-batch | --credentials-env | --window | \
+      --max-request | --max-decompressed | --workers) return ;;
+    --data)
+      mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+      return
+      ;;
   esac
-  mapfile -t COMPREPLY < <(compgen -W '-p --port -h --help' -- "$cur")
+  mapfile -t COMPREPLY < <(compgen -W '-p --port --host --backend --command --processes --openai-base
+    --openai-model --openai-key-env --openai-in-flight --openai-batch --data --credentials-env --window
+    --max-request --max-decompressed --workers -h --help' -- "$cur")
 }
 
 complete -F _yarra yarra

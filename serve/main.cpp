@@ -1,49 +1,81 @@
-// yarra-serve: a local translation service that pseudo-translates, for
-// trying yarra and for its demo.
+// yarra-serve: a translation service for yarra, on one machine.
 #include <pthread.h>
 #include <signal.h>
 
-#include <charconv>
+#include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 
+#include "serve/log.h"
 #include "serve/server.h"
+#include "serve/sqlite_memory.h"
 #include "serve/translator.h"
-
-namespace {
-
-constexpr std::string_view usage =
-    "Usage: yarra-serve [--port <port>]\n"
-    "\n"
-    "Serves translation requests on 127.0.0.1 (default port 5888), marking\n"
-    "every text with its target language.\n";
-
-bool parse_port(std::string_view txt, std::uint16_t& port) {
-  auto [end, ec] = std::from_chars(txt.data(), txt.data() + txt.size(), port);
-  return ec == std::errc() && end == txt.data() + txt.size();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   std::uint16_t port = 5888;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(usage.data(), stdout);
-      return 0;
+  std::string host = "127.0.0.1";
+  std::string backend_choice = "*=pseudo";
+  std::string command;
+  std::string data_dir;
+  std::string credentials_env;
+  yarra::serve::BackendSettings settings;
+  yarra::serve::TranslatorOptions options;
+
+  CLI::App app{
+      "Serves translation requests for yarra. Every target language goes to a backend: pseudo marks texts with "
+      "their language, apertium translates offline, openai asks a chat-completions server, command runs your "
+      "own program."};
+  app.add_option("-p,--port", port, "port to listen on")->capture_default_str();
+  app.add_option("--host", host, "address to listen on")->capture_default_str();
+  app.add_option("--backend", backend_choice, "backends per target language, like 'es=apertium,*=openai'")
+      ->capture_default_str();
+  app.add_option("--command", command, "program of the command backend, with its arguments");
+  app.add_option("--processes", settings.processes, "apertium processes at once")->capture_default_str();
+  app.add_option("--openai-base", settings.openai.base, "base address of the chat-completions server")
+      ->capture_default_str();
+  app.add_option("--openai-model", settings.openai.model, "model name")->capture_default_str();
+  app.add_option("--openai-key-env", settings.openai.key_env, "environment variable holding the API key");
+  app.add_option("--openai-in-flight", settings.openai.in_flight, "requests at once")->capture_default_str();
+  app.add_option("--openai-batch", settings.openai.batch, "segments per request")->capture_default_str();
+  app.add_option("--data", data_dir, "directory of the translation memory (none: no memory)");
+  app.add_option("--credentials-env", credentials_env,
+                 "environment variable holding user:password that every request must carry");
+  app.add_option("--window", options.window, "results sent ahead of their acknowledgements")->capture_default_str();
+  app.add_option("--max-request", options.max_request, "largest request body in bytes")->capture_default_str();
+  app.add_option("--max-decompressed", options.max_decompressed, "largest decompressed request in bytes")
+      ->capture_default_str();
+  app.add_option("--workers", options.workers, "files translated at once (0: one per processor)")
+      ->capture_default_str();
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    if (!command.empty()) {
+      std::string word;
+      for (char c : command + " ") {
+        if (c != ' ') {
+          word += c;
+        } else if (!word.empty()) {
+          settings.command.push_back(std::move(word));
+          word.clear();
+        }
+      }
     }
-    if ((arg == "--port" || arg == "-p") && i + 1 < argc && parse_port(argv[i + 1], port)) {
-      ++i;
-      continue;
+    options.backends = yarra::serve::Backends::parse(backend_choice, settings);
+    if (!credentials_env.empty()) {
+      const char* value = std::getenv(credentials_env.c_str());
+      if (!value || !*value) {
+        std::fprintf(stderr, "yarra-serve: %s is not set: export it as user:password\n", credentials_env.c_str());
+        return 2;
+      }
+      options.credentials = value;
     }
-    if (arg.starts_with("--port=") && parse_port(arg.substr(7), port)) continue;
-    std::fprintf(stderr, "yarra-serve: unexpected argument \"%s\"\n%s", argv[i], usage.data());
-    return 2;
+    if (!data_dir.empty()) options.memory = std::make_shared<yarra::serve::SqliteMemory>(data_dir);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "yarra-serve: %s\n", e.what());
+    return 1;
   }
 
   // The server's threads inherit the mask, so only this thread takes the
@@ -64,16 +96,17 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<yarra::serve::Server> server;
   try {
-    server = std::make_unique<yarra::serve::Server>(std::make_shared<yarra::serve::Translator>(log), "/", port, 2);
+    server = std::make_unique<yarra::serve::Server>(
+        std::make_shared<yarra::serve::Translator>(log, std::move(options)), "/", port, 2, host);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "yarra-serve: cannot listen on 127.0.0.1:%u: %s\n", port, e.what());
+    std::fprintf(stderr, "yarra-serve: cannot listen on %s:%u: %s\n", host.c_str(), port, e.what());
     return 1;
   }
-  log("yarra-serve listening on " + server->base());
+  SERVE_LOG(log, "yarra-serve listening on {} (backends {})", server->base(), backend_choice);
 
   int sig = 0;
   sigwait(&stop_signals, &sig);
   server->stop();
-  log("yarra-serve stopped");
+  SERVE_LOG(log, "yarra-serve stopped");
   return 0;
 }

@@ -107,6 +107,7 @@ struct Server::Impl {
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
   std::uint16_t port = 0;
+  std::string host;
   std::vector<std::thread> threads;
   std::once_flag stopped;
 
@@ -125,17 +126,39 @@ struct Server::Impl {
     }
   }
 
+  // Answers and ends the connection: what is left of the request is not read.
+  static asio::awaitable<void> refuse(beast::tcp_stream& stream, unsigned version, http::status status) {
+    http::response<http::string_body> res{status, version};
+    res.keep_alive(false);
+    if (status == http::status::unauthorized) res.set(http::field::www_authenticate, "Basic realm=\"yarra\"");
+    res.prepare_payload();
+    co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  }
+
   asio::awaitable<void> session(tcp::socket socket) {
     try {
       beast::tcp_stream stream(std::move(socket));
       beast::flat_buffer buffer;
       for (;;) {
         http::request_parser<http::string_body> parser;
-        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
+        parser.body_limit(handler->body_limit());
+        auto [read_error, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        if (read_error == http::error::body_limit) {
+          handler->refused(std::string(parser.get().method_string()), std::string(parser.get().target()), 413);
+          co_await refuse(stream, parser.get().version(), http::status::payload_too_large);
+          co_return;
+        }
+        if (read_error) co_return;
         HttpRequest req = parser.release();
         const std::string target(req.target());
         const std::string stream_prefix = prefix + "tran-";
+        if (!handler->authorized(to_request(req))) {
+          handler->refused(std::string(req.method_string()), target, 401);
+          co_await refuse(stream, req.version(), http::status::unauthorized);
+          co_return;
+        }
         if (websocket::is_upgrade(req) && target.starts_with(stream_prefix)) {
           auto token = codec::base64url_decode(std::string_view(target).substr(stream_prefix.size()));
           if (token) {
@@ -172,11 +195,13 @@ struct Server::Impl {
   }
 };
 
-Server::Server(std::shared_ptr<Handler> handler, std::string prefix, std::uint16_t port, unsigned threads)
+Server::Server(std::shared_ptr<Handler> handler, std::string prefix, std::uint16_t port, unsigned threads,
+               const std::string& host)
     : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
   impl_->prefix = std::move(prefix);
-  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+  tcp::endpoint endpoint(asio::ip::make_address(host), port);
+  impl_->host = endpoint.address().is_v6() ? "[" + host + "]" : host;
   impl_->acceptor.open(endpoint.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(endpoint);
@@ -190,7 +215,9 @@ Server::~Server() { stop(); }
 
 std::uint16_t Server::port() const { return impl_->port; }
 
-std::string Server::base() const { return "http://127.0.0.1:" + std::to_string(impl_->port) + impl_->prefix; }
+std::string Server::base() const {
+  return "http://" + impl_->host + ":" + std::to_string(impl_->port) + impl_->prefix;
+}
 
 void Server::stop() {
   std::call_once(impl_->stopped, [this] {

@@ -57,6 +57,12 @@ class Socket {
 class Handler {
  public:
   virtual ~Handler() = default;
+  // Asked before a request or an upgrade is served; false answers 401.
+  virtual bool authorized(const Request&) const { return true; }
+  // The largest request body served; a longer one is answered with 413.
+  virtual std::uint64_t body_limit() const { return UINT64_MAX; }
+  // Told of a request answered with 401 or 413 before it reached the handler.
+  virtual void refused(const std::string& /*method*/, const std::string& /*target*/, unsigned /*status*/) {}
   virtual boost::asio::awaitable<Answer> tran(Request request) = 0;
   // `token` is the path's token decoded from base64url. The connection ends
   // when this returns.
@@ -65,17 +71,17 @@ class Handler {
 
 class Server {
  public:
-  // Listens on 127.0.0.1:`port` (0: a free port) and serves on `threads`
+  // Listens on `host`:`port` (0: a free port) and serves on `threads`
   // threads of its own. `prefix` is the path the routes hang below, "/" or
   // like "/api/".
   explicit Server(std::shared_ptr<Handler> handler, std::string prefix = "/", std::uint16_t port = 0,
-                  unsigned threads = 1);
+                  unsigned threads = 1, const std::string& host = "127.0.0.1");
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
   ~Server();
 
   std::uint16_t port() const;
-  // "http://127.0.0.1:<port><prefix>"
+  // "http://<host>:<port><prefix>"
   std::string base() const;
   // Closes every connection and joins the threads; also done on destruction.
   void stop();

@@ -1,18 +1,29 @@
 #include "serve/translator.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <zstd.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <deque>
 #include <exception>
-#include <memory>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
+#include "codec/base64.h"
 #include "ft/from_to.h"
 #include "ft/lang.h"
 #include "proto_tran/service.h"
-#include "proto_tran/zstd.h"
-#include "serve/pseudo.h"
+#include "serve/learn.h"
+#include "serve/log.h"
+#include "serve/request_body.h"
+#include "serve/translate_file.h"
+#include "txtkey/txt_key.h"
 
 namespace yarra::serve {
 namespace {
@@ -53,79 +64,252 @@ std::string compress_result(const proto_tran::TranResult& result) {
   return out;
 }
 
+std::string credentials_of(const Request& request) {
+  auto value = request.header("authorization");
+  if (!value || !value->starts_with("Basic ")) return {};
+  std::string_view encoded = std::string_view(*value).substr(6);
+  while (!encoded.empty() && encoded.back() == '=') encoded.remove_suffix(1);
+  std::string b64(encoded);
+  for (char& c : b64) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  auto decoded = codec::base64url_decode(b64);
+  return decoded ? *decoded : std::string();
+}
+
 }  // namespace
 
-Translator::Translator(Log log) : log_(std::move(log)) {}
+struct Translator::Job {
+  struct Task {
+    std::size_t li = 0;
+    std::size_t file = 0;
+    std::uint32_t to = 0;
+  };
+
+  std::string token;
+  proto_tran::Tran tran;  // the sources; freed once every task is done
+  std::vector<Task> tasks;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, Terms> terms;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point touched = started;  // the last result done or sent
+
+  std::mutex mutex;
+  std::deque<proto_tran::TranResult> ready;    // done, not yet sent
+  std::deque<proto_tran::TranResult> unacked;  // sent, in the order sent
+  std::size_t remaining = 0;                   // tasks not yet done
+  std::size_t acked = 0;
+  std::uint64_t next_id = 1;
+  std::size_t segments = 0, human = 0, machine = 0, calls = 0, failed = 0;
+};
+
+Translator::Translator(Log log, TranslatorOptions options)
+    : log_(std::move(log)),
+      options_(std::move(options)),
+      workers_(options_.workers ? options_.workers : std::max(1u, std::thread::hardware_concurrency())) {}
+
+Translator::~Translator() {
+  workers_.stop();
+  workers_.join();
+}
+
+bool Translator::authorized(const Request& request) const {
+  return options_.credentials.empty() || credentials_of(request) == options_.credentials;
+}
+
+void Translator::refused(const std::string& method, const std::string& target, unsigned status) {
+  SERVE_LOG(log_, "{} {}: refused with {}", method, target,
+            status == 401 ? "401: no valid credentials" : fmt::format("{}: larger than {} bytes", status, options_.max_request));
+}
+
+std::size_t Translator::open_jobs() const {
+  std::lock_guard lock(mutex_);
+  return jobs_.size();
+}
 
 boost::asio::awaitable<Answer> Translator::tran(Request request) {
-  proto_tran::Tran tran;
+  auto job = std::make_shared<Job>();
   try {
-    tran = proto_tran::decode_tran(proto_tran::decompress(request.body));
+    job->tran = proto_tran::decode_tran(decompress_bounded(request.body, options_.max_decompressed));
+  } catch (const TooLarge& e) {
+    SERVE_LOG(log_, "{} {}: refused: {}", request.method, request.target, e.what());
+    co_return Answer{413, e.what(), {}};
   } catch (const std::exception& e) {
-    log_(fmt::format("{} {}: refused: {}", request.method, request.target, e.what()));
+    SERVE_LOG(log_, "{} {}: refused: {}", request.method, request.target, e.what());
     co_return Answer{400, e.what(), {}};
   }
+  request.body.clear();
+  proto_tran::Tran& tran = job->tran;
 
-  Job job;
   std::size_t files = 0;
-  for (const auto& li : tran.tran_li) {
-    ft::FromTo ft{li.from, li.to_li};
-    const auto targets = ft.to_lang_li();
-    files += li.rel_txt_li.size();
-    for (std::uint32_t to : targets) {
+  for (std::size_t li = 0; li < tran.tran_li.size(); ++li) {
+    const auto& group = tran.tran_li[li];
+    if (group.from >= ft::LANG_LI.size()) continue;
+    files += group.rel_txt_li.size();
+    for (std::uint32_t to : ft::FromTo{group.from, group.to_li}.to_lang_li()) {
       if (to >= ft::LANG_LI.size()) continue;
-      const Terms terms = terms_for(tran, li.from, to);
-      const std::string_view code = ft::LANG_LI[to];
-      for (const auto& file : li.rel_txt_li) {
-        proto_tran::TranResult result;
-        result.rel = file.rel;
-        result.lang = to;
-        result.txt = file.rel.ends_with(".yml") ? pseudo_yml(file.txt, code, terms) : pseudo_md(file.txt, code, terms);
-        job.results.push_back(std::move(result));
+      job->terms.emplace(std::pair{group.from, to}, terms_for(tran, group.from, to));
+      for (std::size_t file = 0; file < group.rel_txt_li.size(); ++file) job->tasks.push_back({li, file, to});
+    }
+    if (options_.memory) {
+      try {
+        std::vector<std::string> keys;
+        for (const auto& file : group.rel_txt_li) keys.push_back(txtkey::txt_key(file.txt));
+        TextPairs sources;
+        for (std::size_t i = 0; i < keys.size(); ++i) sources.emplace_back(keys[i], group.rel_txt_li[i].txt);
+        options_.memory->put_sources(ft::LANG_LI[group.from], sources);
+      } catch (const std::exception& e) {
+        SERVE_LOG(log_, "translation memory: {}", e.what());
       }
     }
   }
   std::size_t edits = 0;
-  for (const auto& update : tran.update_li) edits += update.lang_txt_li.size();
+  Learned learned;
+  for (const auto& update : tran.update_li) {
+    edits += update.lang_txt_li.size();
+    if (!options_.memory) continue;
+    try {
+      Learned one = learn(update, *options_.memory, options_.segments);
+      learned.segments += one.segments;
+      learned.documents += one.documents;
+      learned.unknown += one.unknown;
+    } catch (const std::exception& e) {
+      learned.unknown += update.lang_txt_li.size();
+      SERVE_LOG(log_, "hand edit not learned: {}", e.what());
+    }
+  }
+  tran.update_li.clear();
+  job->remaining = job->tasks.size();
 
-  std::string token;
   {
     std::lock_guard lock(mutex_);
-    for (auto& result : job.results) result.id = next_id_++;
-    token = fmt::format("job-{}", next_token_++);
-    log_(fmt::format("{} {}: {} files, {} results, {} hand edits, {} glossaries -> {}", request.method,
-                     request.target, files, job.results.size(), edits, tran.term_li.size(), token));
-    jobs_.emplace(token, std::move(job));
+    drop_abandoned();
+    job->token = fmt::format("job-{}", next_token_++);
+    SERVE_LOG(log_, "{} {}: {} files, {} results, {} hand edits ({} segments, {} documents learned, {} unknown), {} glossaries -> {}",
+              request.method, request.target, files, job->tasks.size(), edits, learned.segments, learned.documents,
+              learned.unknown, tran.term_li.size(), job->token);
+    jobs_.emplace(job->token, job);
   }
-  co_return Answer{200, token, {}};
+  for (std::size_t task = 0; task < job->tasks.size(); ++task) {
+    boost::asio::post(workers_, [this, job, task] { run(job, task); });
+  }
+  co_return Answer{200, job->token, {}};
+}
+
+void Translator::drop_abandoned() {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(jobs_, [&](const auto& entry) {
+    std::lock_guard lock(entry.second->mutex);
+    const bool abandoned = entry.second->remaining == 0 && now - entry.second->touched > options_.abandoned_after;
+    if (abandoned) SERVE_LOG(log_, "job {} dropped: its client did not come back for its results", entry.first);
+    return abandoned;
+  });
+}
+
+void Translator::run(const std::shared_ptr<Job>& job, std::size_t index) {
+  const Job::Task& task = job->tasks[index];
+  const auto& group = job->tran.tran_li[task.li];
+  const auto& file = group.rel_txt_li[task.file];
+  const Terms& terms = job->terms.at({group.from, task.to});
+  const std::string to(ft::LANG_LI[task.to]);
+  FileTask file_task{file.rel, file.txt, std::string(ft::LANG_LI[group.from]), to, &terms, {}};
+  Warn warn = [this](const std::string& line) { SERVE_LOG(log_, "{}", line); };
+  FileOutcome outcome =
+      translate_file(file_task, options_.backends.for_lang(to), options_.segments, options_.memory.get(), warn);
+  if (outcome.failed) SERVE_LOG(log_, "{} -> {}: failed: {}", file.rel, to, outcome.txt);
+
+  proto_tran::TranResult result;
+  result.err = outcome.failed ? 1 : 0;
+  result.rel = file.rel;
+  result.lang = task.to;
+  result.txt = std::move(outcome.txt);
+  std::lock_guard lock(job->mutex);
+  result.id = job->next_id++;
+  job->touched = std::chrono::steady_clock::now();
+  job->ready.push_back(std::move(result));
+  job->segments += outcome.segments;
+  job->human += outcome.human_hits;
+  job->machine += outcome.machine_hits;
+  job->calls += outcome.backend_calls;
+  job->failed += outcome.failed ? 1 : 0;
+  if (--job->remaining == 0) {
+    job->tran = {};
+    job->terms.clear();
+  }
 }
 
 boost::asio::awaitable<void> Translator::stream(std::string token, Socket& socket) {
-  for (;;) {
-    std::string payload;
-    std::uint64_t id = 0;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = jobs_.find(token);
-      // An unknown or finished job gets an empty stream, so the client ends.
-      if (it == jobs_.end() || it->second.acked == it->second.results.size()) {
-        if (it != jobs_.end()) {
-          log_(fmt::format("stream {}: {} results sent", token, it->second.results.size()));
-          jobs_.erase(it);
-        }
-        break;
-      }
-      const auto& result = it->second.results[it->second.acked];
-      id = result.id;
-      payload = compress_result(result);
-    }
-    co_await socket.send(std::move(payload));
-    auto ack = co_await socket.recv();
-    if (!ack) co_return;  // the client went away; it resumes on reconnection
+  std::shared_ptr<Job> job;
+  {
     std::lock_guard lock(mutex_);
     auto it = jobs_.find(token);
-    if (it != jobs_.end() && proto_tran::ack_id(*ack) == id) ++it->second.acked;
+    if (it != jobs_.end()) job = it->second;
   }
+  if (job) {
+    {
+      // A reconnection starts again from what the client has not acknowledged.
+      std::lock_guard lock(job->mutex);
+      while (!job->unacked.empty()) {
+        job->ready.push_front(std::move(job->unacked.back()));
+        job->unacked.pop_back();
+      }
+    }
+    boost::asio::steady_timer idle(co_await boost::asio::this_coro::executor);
+    for (;;) {
+      std::string payload;
+      bool waiting_for_ack = false;
+      {
+        std::lock_guard lock(job->mutex);
+        if (job->acked == job->tasks.size()) break;
+        if (!job->ready.empty() && job->unacked.size() < std::max<std::size_t>(options_.window, 1)) {
+          payload = compress_result(job->ready.front());
+          job->touched = std::chrono::steady_clock::now();
+          job->unacked.push_back(std::move(job->ready.front()));
+          job->ready.pop_front();
+        } else {
+          waiting_for_ack = !job->unacked.empty();
+        }
+      }
+      if (!payload.empty()) {
+        co_await socket.send(std::move(payload));
+        continue;
+      }
+      if (!waiting_for_ack) {
+        idle.expires_after(std::chrono::milliseconds(2));
+        co_await idle.async_wait(boost::asio::use_awaitable);
+        continue;
+      }
+      auto ack = co_await socket.recv();
+      if (!ack) co_return;  // the client went away; it resumes on reconnection
+      std::uint64_t id = 0;
+      try {
+        id = proto_tran::ack_id(*ack);
+      } catch (const std::exception&) {
+        continue;
+      }
+      std::lock_guard lock(job->mutex);
+      for (auto it = job->unacked.begin(); it != job->unacked.end(); ++it) {
+        if (it->id != id) continue;
+        job->unacked.erase(it);
+        ++job->acked;
+        break;
+      }
+    }
+    bool finished = false;
+    {
+      std::lock_guard lock(mutex_);
+      finished = jobs_.erase(token) > 0;
+    }
+    if (finished) {
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - job->started).count();
+      SERVE_LOG(log_, "job {} done: {} results, {} failed, {} segments, memory {} human / {} machine, {} backend calls, {:.2f} s",
+                token, job->tasks.size(), job->failed, job->segments, job->human, job->machine, job->calls, seconds);
+      job.reset();
+      // Give a finished job's pages back, so the service stays small between jobs.
+      malloc_trim(0);
+    }
+  }
+  // An unknown or finished job gets an empty stream, so the client ends.
   co_await socket.send("");
   auto reply = co_await socket.recv();
   if (reply && reply->empty()) co_await socket.recv();  // the client's close

@@ -173,20 +173,6 @@ std::size_t dump_size(const Src::Map& map) {
 
 }  // namespace
 
-std::string txt_key(std::string_view txt) {
-  if (txt.size() <= 16) return std::string(txt);
-  change::u128 hash = change::hash_bytes(txt);
-  std::string key;
-  key.reserve(24);
-  for (int i = 0; i < 16; ++i) key += static_cast<char>(static_cast<unsigned char>(hash >> (8 * i)));
-  std::uint64_t rest = txt.size() - 16;
-  do {
-    key += static_cast<char>(static_cast<unsigned char>(rest));
-    rest >>= 8;
-  } while (rest != 0);
-  return key;
-}
-
 Src Src::load(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Src{path, {}};

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "txtkey/txt_key.h"
+
 namespace yarra {
 
 struct SrcRecord {
@@ -14,9 +16,7 @@ struct SrcRecord {
   friend bool operator==(const SrcRecord&, const SrcRecord&) = default;
 };
 
-// The short identity of a text: the text itself up to 16 bytes, otherwise
-// its XXH3-128 (little-endian) and the length beyond 16 in the fewest bytes.
-std::string txt_key(std::string_view txt);
+using txtkey::txt_key;
 
 struct Src {
   using Map = std::map<std::string, std::map<std::uint32_t, SrcRecord>, std::less<>>;

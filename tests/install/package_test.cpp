@@ -114,12 +114,14 @@ TEST(Package, DeclaresItsDependenciesAndRunsFromAScratchRoot) {
   testkit::Child serve({root + "/usr/bin/yarra-serve", "--port", "0"});
   const std::string listening = serve.read_line();
   const std::string prefix = "yarra-serve listening on ";
-  ASSERT_TRUE(listening.starts_with(prefix)) << listening;
+  const std::size_t at = listening.find(prefix);
+  ASSERT_NE(at, std::string::npos) << listening;
+  const std::string address = listening.substr(at + prefix.size(), listening.find(' ', at + prefix.size()) - at - prefix.size());
   tmp.write("docs/.yarran/tran.yml", "\"*\":\n  en: zh\n");
   std::filesystem::create_directories(tmp / "docs/.yarran/term");
   tmp.write("docs/en/index.md", "# Hello\n\nA first page.\n");
   testkit::RunOptions opt;
-  opt.env["YARRAN_API"] = listening.substr(prefix.size());
+  opt.env["YARRAN_API"] = address;
   const testkit::Output got = run_ok({root + "/usr/bin/yarra", "-w", tmp / "docs"}, opt);
   EXPECT_EQ(got.err, "");
   ASSERT_TRUE(tmp.exists("docs/zh/index.md"));
