@@ -11,11 +11,9 @@
 namespace yarra {
 namespace {
 
-using Metas = std::unordered_map<std::string_view, const change::Meta*>;
-
 // Puts what the stream wrote into the Diff as known content. One pass per
 // list, since a run can write 100k files.
-void record(change::Diff& diff, const Metas& metas) {
+void record(change::Diff& diff, const RunRecords::Metas& metas) {
   auto is_written = [&metas](const auto& entry) { return metas.contains(entry.first); };
   std::erase_if(diff.changed, is_written);
   std::erase_if(diff.unchanged, is_written);
@@ -45,29 +43,26 @@ bool save_src(const Src& src, const std::shared_ptr<spdlog::logger>& log) {
 
 }  // namespace
 
-const change::Diff* RunRecords::lang(std::uint32_t lang) const {
-  auto it = lang_diff_.find(lang);
-  return it == lang_diff_.end() ? nullptr : &diff_li_[it->second];
+std::map<std::size_t, RunRecords::Metas> RunRecords::by_diff(const std::vector<Written>& written) const {
+  std::map<std::size_t, Metas> out;
+  for (const auto& w : written) {
+    if (auto it = lang_diff_.find(w.lang); it != lang_diff_.end()) out[it->second][w.rel] = &w.meta;
+  }
+  return out;
 }
 
 bool RunRecords::save(const Received& received) {
   auto log = loginit::get("yarra::save");
-  std::map<std::size_t, Metas> written;
-  for (const auto& w : received.written) {
-    if (auto it = lang_diff_.find(w.lang); it != lang_diff_.end()) written[it->second][w.rel] = &w.meta;
-  }
-  for (auto& [index, metas] : written) record(diff_li_[index], metas);
+  for (auto& [index, metas] : by_diff(received.written)) record(diff_li_[index], metas);
 
   // Leaves the sources of what did not arrive out of their cache, so the
   // next run takes them for new and sends them again.
   std::map<std::size_t, std::unordered_set<std::string_view>> resend;
   for (const auto* list : {&received.failed, &received.unwritten}) {
     for (const auto& f : *list) {
-      auto path = src_.map.find(f.rel);
-      if (path == src_.map.end()) continue;
-      auto source = path->second.find(f.lang);
-      if (source == path->second.end()) continue;
-      if (auto it = lang_diff_.find(source->second.from); it != lang_diff_.end()) resend[it->second].insert(f.rel);
+      const SrcRecord* source = src_.find(f.rel, f.lang);
+      if (source == nullptr) continue;
+      if (auto it = lang_diff_.find(source->from); it != lang_diff_.end()) resend[it->second].insert(f.rel);
     }
   }
   for (auto& [index, rels] : resend) {
@@ -83,10 +78,7 @@ bool RunRecords::save(const Received& received) {
 
 bool RunRecords::save_written(const Received& received) {
   auto log = loginit::get("yarra::save");
-  std::map<std::size_t, Metas> written;
-  for (const auto& w : received.written) {
-    if (auto it = lang_diff_.find(w.lang); it != lang_diff_.end()) written[it->second][w.rel] = &w.meta;
-  }
+  const auto written = by_diff(received.written);
   if (written.empty()) return true;
   bool ok = true;
   for (auto& [index, metas] : written) {
@@ -104,10 +96,7 @@ bool RunRecords::save_written(const Received& received) {
   try {
     Src on_disk = Src::load(src_.path);
     for (const auto& w : received.written) {
-      auto path = src_.map.find(w.rel);
-      if (path == src_.map.end()) continue;
-      auto source = path->second.find(w.lang);
-      if (source != path->second.end()) on_disk.map[w.rel][w.lang] = source->second;
+      if (const SrcRecord* source = src_.find(w.rel, w.lang)) on_disk.map[w.rel][w.lang] = *source;
     }
     return save_src(on_disk, log) && ok;
   } catch (const std::exception& e) {

@@ -3,6 +3,8 @@
 // (the glossary's first, then one per language) and the source map.
 #include <cstdint>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "change/change.h"
@@ -20,8 +22,6 @@ class RunRecords {
       : diff_li_(std::move(diff_li)), lang_diff_(std::move(lang_diff)), src_(std::move(src)) {}
 
   const std::vector<change::Diff>& diffs() const { return diff_li_; }
-  // The Diff of `lang`, or null when its comparison failed or never ran.
-  const change::Diff* lang(std::uint32_t lang) const;
   Src& src() { return src_; }
   const Src& src() const { return src_; }
 
@@ -38,7 +38,13 @@ class RunRecords {
   // without taking those files for hand edits.
   bool save_written(const Received& received);
 
+  // The written files' Meta by path.
+  using Metas = std::unordered_map<std::string_view, const change::Meta*>;
+
  private:
+  // The written files by the index of their language's Diff.
+  std::map<std::size_t, Metas> by_diff(const std::vector<Written>& written) const;
+
   std::vector<change::Diff> diff_li_;
   std::map<std::uint32_t, std::size_t> lang_diff_;
   Src src_;

@@ -153,7 +153,8 @@ class PairScan {
       std::string_view rel = to_read[i];
       const bool resent = i < resend_.size();
       if (auto it = adopt_key_.find(rel); it != adopt_key_.end()) take_over(rel, it->second, *txt_li[i]);
-      LangSet wanted = resent ? targets_ & ~adopted_[rel] : missing_[rel] & ~adopted_[rel];
+      // Looked up, not inserted: a first run sends every file of the tree.
+      const LangSet wanted = (resent ? targets_ : langs_in(missing_, rel)) & ~langs_in(adopted_, rel);
       if (wanted == 0) continue;
       const SendReason reason = resent ? reasons_[i] : SendReason::Missing;
       if (resent && wanted == targets_) {
@@ -175,11 +176,11 @@ class PairScan {
  private:
   std::string lang_dir(std::uint32_t lang) const { return fsio::join(get_.root, get_.dirs.folder(lang)); }
 
-  const SrcRecord* record_of(std::string_view rel, std::uint32_t lang) const {
-    auto by_rel = src_.map.find(rel);
-    if (by_rel == src_.map.end()) return nullptr;
-    auto record = by_rel->second.find(lang);
-    return record == by_rel->second.end() ? nullptr : &record->second;
+  const SrcRecord* record_of(std::string_view rel, std::uint32_t lang) const { return src_.find(rel, lang); }
+
+  static LangSet langs_in(const std::unordered_map<std::string_view, LangSet>& sets, std::string_view rel) {
+    auto it = sets.find(rel);
+    return it == sets.end() ? 0 : it->second;
   }
 
   bool known_source(std::string_view rel) const {
@@ -249,7 +250,7 @@ class PairScan {
   // current text, and go to the service as hand edits of that text.
   void take_over(std::string_view rel, std::string& key, const std::string& source_txt) {
     key = txt_key(source_txt);
-    for (std::uint32_t to : langs_of(adopted_[rel])) {
+    for (std::uint32_t to : langs_of(langs_in(adopted_, rel))) {
       try {
         std::string txt = fmt_read(fsio::join(lang_dir(to), rel));
         update_[{filetype(rel), key}].push_back({to, std::move(txt)});

@@ -239,4 +239,11 @@ std::string Src::dump() const {
   return out;
 }
 
+const SrcRecord* Src::find(std::string_view rel, std::uint32_t lang) const {
+  auto path = map.find(rel);
+  if (path == map.end()) return nullptr;
+  auto record = path->second.find(lang);
+  return record == path->second.end() ? nullptr : &record->second;
+}
+
 }  // namespace yarra

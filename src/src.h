@@ -32,6 +32,9 @@ struct Src {
 
   // The exact text of the file: "---", then the block mapping.
   std::string dump() const;
+
+  // The record of the file `rel` for the language `lang`, or null.
+  const SrcRecord* find(std::string_view rel, std::uint32_t lang) const;
 };
 
 }  // namespace yarra

@@ -97,11 +97,7 @@ boost::asio::awaitable<void> tran(const std::string& workdir, const std::string&
     return it != sources.end() && it->second.contains(rel);
   };
   sink.on_written = [&](const Written& written) {
-    const auto& records = plan.records.src().map;
-    auto path = records.find(written.rel);
-    if (path == records.end()) return;
-    auto record = path->second.find(written.lang);
-    if (record != path->second.end()) journal.add(written, record->second);
+    if (const SrcRecord* record = plan.records.src().find(written.rel, written.lang)) journal.add(written, *record);
   };
   Received received;
   try {
