@@ -1,5 +1,7 @@
 #include "test_service.h"
 
+#include <condition_variable>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -89,6 +91,22 @@ class TestService::Script final : public serve::Handler {
         case Event::Kind::Bytes: co_await socket.send_raw(next->payload); break;
         case Event::Kind::Close: co_await socket.close(); co_return;
         case Event::Kind::End: {
+          // The client may be done before this coroutine has noted its
+          // answer; record() waits for the note.
+          {
+            std::lock_guard lock(mutex_);
+            ++ending_;
+          }
+          struct Ended {
+            Script& script;
+            ~Ended() {
+              {
+                std::lock_guard lock(script.mutex_);
+                --script.ending_;
+              }
+              script.ended_.notify_all();
+            }
+          } ended{*this};
           co_await socket.send("");
           auto reply = co_await socket.recv();
           for (; reply && acks_due_ > 0; --acks_due_) {
@@ -120,6 +138,8 @@ class TestService::Script final : public serve::Handler {
   }
 
   std::mutex mutex_;
+  std::condition_variable ended_;
+  std::size_t ending_ = 0;  // streams between sending End and noting the answer
   PutAnswer put_;
   std::vector<Event> events_;
   std::size_t at_ = 0;
@@ -149,7 +169,8 @@ void TestService::script(std::vector<Event> events) {
 }
 
 Record TestService::record() const {
-  std::lock_guard lock(script_->mutex_);
+  std::unique_lock lock(script_->mutex_);
+  script_->ended_.wait_for(lock, std::chrono::seconds(10), [this] { return script_->ending_ == 0; });
   return script_->record_;
 }
 
