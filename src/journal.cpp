@@ -106,10 +106,10 @@ void Journal::remove() {
   if (::unlink(path_.c_str()) != 0 && errno != ENOENT) fail(errno, "remove", path_);
 }
 
-void fold_journal(const std::string& workdir) {
+bool fold_journal_into(const std::string& workdir, const std::string& records_dir) {
   const std::string path = journal_path(workdir);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return;
+  if (::stat(path.c_str(), &st) != 0) return false;
   const std::string txt = fsio::read_file(path);
 
   std::map<std::uint32_t, std::map<std::string, change::Meta>> by_lang;
@@ -122,15 +122,20 @@ void fold_journal(const std::string& workdir) {
       entries.push_back(std::move(*entry));
     }
   }
-  const std::string yarran = fsio::join(workdir, ".yarran");
   for (const auto& [lang, written] : by_lang) {
-    fold_into_cache(fsio::join(yarran, fmt::format("hash/lang/{}.yml", ft::LANG_LI[lang])), written);
+    fold_into_cache(fsio::join(records_dir, fmt::format("hash/lang/{}.yml", ft::LANG_LI[lang])), written);
   }
   if (!entries.empty()) {
-    Src src = Src::load(fsio::join(yarran, "src.yml"));
+    Src src = Src::load(fsio::join(records_dir, "src.yml"));
     for (const auto& e : entries) src.map[e.written.rel][e.written.lang] = e.record;
     fsio::replace_file(src.path, src.dump(), false);
   }
+  return true;
+}
+
+void fold_journal(const std::string& workdir) {
+  if (!fold_journal_into(workdir, fsio::join(workdir, ".yarran"))) return;
+  const std::string path = journal_path(workdir);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail(errno, "remove", path);
 }
 

@@ -35,6 +35,10 @@ class Journal {
 // ignored. Throws std::system_error or yml::Error.
 void fold_journal(const std::string& workdir);
 
+// The same into copies of the records kept in `records_dir` (its hash/lang
+// caches and src.yml), leaving the journal in place; false without one.
+bool fold_journal_into(const std::string& workdir, const std::string& records_dir);
+
 // Removes the temporary files that an interrupted save left in .yarran.
 void remove_stale_temporaries(const std::string& workdir);
 

@@ -1,8 +1,14 @@
 #include "scan.h"
 
+#include <stdlib.h>
+
+#include <cerrno>
+#include <filesystem>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include "change/change.h"
@@ -15,6 +21,8 @@
 
 namespace yarra {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Records in the source map what each (file, target) is now made from, and
 // moves the texts into one request per language pairing; `total` counts
@@ -47,26 +55,62 @@ std::vector<std::uint32_t> langs_of(const std::vector<TranRule>& rule_li) {
   return {langs.begin(), langs.end()};
 }
 
+// A copy of the caches and the source map in a temporary directory, gone
+// with this value: a dry run folds a journal left by a killed run into it,
+// so that it shows what the next run will do without changing the records.
+class ScratchRecords {
+ public:
+  explicit ScratchRecords(const std::string& yarran) {
+    std::string pattern = (fs::temp_directory_path() / "yarra-dry-run-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw std::system_error(errno, std::generic_category(), "create a temporary directory in " + pattern);
+    dir_ = pattern;
+    const fs::path from(yarran);
+    fs::create_directories(fs::path(dir_) / "hash/lang");
+    constexpr auto tree = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
+    if (fs::exists(from / "hash")) fs::copy(from / "hash", fs::path(dir_) / "hash", tree);
+    if (fs::exists(from / "src.yml")) fs::copy_file(from / "src.yml", fs::path(dir_) / "src.yml");
+  }
+  ~ScratchRecords() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  ScratchRecords(const ScratchRecords&) = delete;
+  ScratchRecords& operator=(const ScratchRecords&) = delete;
+
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
 }  // namespace
 
 Plan scan(const std::string& workdir, bool look_only) {
   auto rule_li = tran_yml::load(workdir);
-  std::string yarran = fsio::join(workdir, ".yarran");
+  const std::string yarran = fsio::join(workdir, ".yarran");
+  // Where the caches and the source map are read from.
+  std::string records = yarran;
+  std::optional<ScratchRecords> scratch;
   if (!look_only) {
     remove_stale_temporaries(workdir);
     fold_journal(workdir);
+  } else if (fs::exists(fsio::join(yarran, "journal"))) {
+    scratch.emplace(yarran);
+    fold_journal_into(workdir, scratch->dir());
+    records = scratch->dir();
   }
 
   // The language scans and the source map are the long part of a run:
   // they all run at once, while the glossaries are compared here. Errors
   // still surface in the order of the steps.
-  Get get(fsio::join(yarran, "hash/lang"), {}, workdir);
+  Get get(fsio::join(records, "hash/lang"), {}, workdir);
   get.dirs = LangDirs::load(workdir);
   get.look_only = look_only;
   get.prefetch(langs_of(rule_li));
-  auto src_loading = std::async(std::launch::async, Src::load, fsio::join(yarran, "src.yml"));
+  auto src_loading = std::async(std::launch::async, Src::load, fsio::join(records, "src.yml"));
 
-  auto term_diff = change::compare(fsio::join(yarran, "term"), fsio::join(yarran, "hash/term.yml"), {}, 0, look_only);
+  auto term_diff = change::compare(fsio::join(yarran, "term"), fsio::join(records, "hash/term.yml"), {}, 0, look_only);
   auto term_changed = term::changed(term_diff);
   get.diff_li.push_back(std::move(term_diff));
 

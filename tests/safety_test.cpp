@@ -27,6 +27,7 @@ using e2e::Project;
 using e2e::sent;
 using e2e::Translating;
 using testing::HasSubstr;
+using testing::Not;
 using testservice::TestService;
 using Kind = testservice::Event::Kind;
 using Rels = std::vector<std::string>;
@@ -157,6 +158,16 @@ TEST(Interruption, StoppedStreamInventsNoHandEdits) {
     EXPECT_EQ(project.read("zh/b.md"), "B");
     if (c.signal != SIGKILL) {
       EXPECT_EQ(leftovers(project), Rels{}) << c.name;
+    } else {
+      // A dry run leaves the journal the kill left, yet plans as the next
+      // run will: the files written are yarra's, not translations to adopt.
+      const std::string journal = project.read(".yarran/journal");
+      testkit::RunOptions opt;
+      opt.env["YARRAN_API"] = "http://127.0.0.1:1/";
+      const testkit::Output plan = testkit::run({testkit::yarra_bin(), "-w", project.root, "--dry-run"}, opt);
+      EXPECT_EQ(plan.status, 0) << plan.err;
+      EXPECT_THAT(plan.out, HasSubstr("Total: 3 to translate (3 results), 0 hand edits, 0 adopted"));
+      EXPECT_EQ(project.read(".yarran/journal"), journal);
     }
 
     Translating after;
