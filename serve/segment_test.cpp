@@ -171,6 +171,10 @@ TEST(Reassemble, LongerTranslationsKeepTheirContainerAndYamlQuoting) {
   const std::string yml = "a: Plain\nb: 'Single'\n";
   const Segmented y = segment_yml(yml, SegmentOptions{});
   EXPECT_EQ(reassemble(y, {"needs: quotes", "it's"}), "a: \"needs: quotes\"\nb: 'it''s'\n");
+
+  // A blank line opening a block scalar stays; the translation is indented.
+  const Segmented block = segment_yml("k: |\n\n  one\n  two\nn: >\n\n\n  x\n", SegmentOptions{});
+  EXPECT_EQ(reassemble(block, {"uno", "y\nz"}), "k: |\n\n  uno\nn: >\n\n\n  y\n  z\n");
 }
 
 }  // namespace

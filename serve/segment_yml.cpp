@@ -64,6 +64,12 @@ void block_segment(std::string_view txt, std::size_t start, std::size_t end, Seg
     body = start == 0 ? 0 : txt.rfind('\n', start - 1) + 1;
   }
   while (end > body && txt[end - 1] == '\n') --end;
+  // Blank lines before the first line of content stay as they are: the
+  // segment starts at its indentation.
+  for (std::size_t eol; body < end && (eol = txt.find('\n', body)) < end &&
+                        txt.find_first_not_of(' ', body) >= eol;) {
+    body = eol + 1;
+  }
   std::size_t indent = std::string_view::npos;
   for (std::size_t at = body; at < end;) {
     std::size_t eol = std::min(txt.find('\n', at), end);
