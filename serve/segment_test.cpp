@@ -47,6 +47,10 @@ TEST(SegmentMd, EachConstructIsTranslatedOrKept) {
       {"include line", "{* ../src/app.py hl[3] *}\n", {}},
       {"thematic break", "Above.\n\n---\n\nBelow.\n", {"Above.", "Below."}},
       {"front matter keys", "---\ntitle: Hello world\nlayout: post\nslug: hello\n---\n# H\n", {"Hello world", "H"}},
+      {"front matter keys nested",
+       "---\nhero:\n  title: Fast\n  image: {title: logo}\nfeatures:\n  - title: One\n    link: /a\n  - title: Two\n"
+       "image:\n  title: kept\n---\n",
+       {"Fast", "One", "Two"}},
       {"front matter of another language", "+++\ntitle = \"Hello\"\n+++\nText.\n", {"Text."}},
   };
   for (const Case& c : cases) EXPECT_EQ(md(c.txt), c.segments) << c.name;

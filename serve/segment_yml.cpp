@@ -50,6 +50,7 @@ struct Frame {
   bool want_key = true;
   std::string key;        // the last key of this mapping
   std::string inherited;  // the key the collection is the value of
+  bool kept = false;      // below a key whose values are never translated, or inside a key
 };
 
 // The lines of a block scalar after its header, indentation taken out.
@@ -122,18 +123,21 @@ Segmented segment_yml(std::string_view txt, const SegmentOptions& options,
     if (frame.mapping && frame.want_key) {
       frame.key = type == FYET_SCALAR ? std::string(token_text(fy_event_get_token(ev.get()))) : std::string();
       frame.want_key = false;
-      if (type == FYET_MAPPING_START || type == FYET_SEQUENCE_START) frames.push_back({type == FYET_MAPPING_START, true, {}, {}});
+      if (type == FYET_MAPPING_START || type == FYET_SEQUENCE_START)
+        frames.push_back({type == FYET_MAPPING_START, true, {}, {}, true});
       continue;
     }
     const std::string key = frame.mapping ? frame.key : frame.inherited;
-    const bool top_level = frames.size() == 2 && frame.mapping;
+    const bool kept = frame.kept;
     frame.want_key = true;
     if (type == FYET_MAPPING_START || type == FYET_SEQUENCE_START) {
-      frames.push_back({type == FYET_MAPPING_START, true, {}, key});
+      frames.push_back({type == FYET_MAPPING_START, true, {}, key, kept || options.keep_keys.contains(key)});
       continue;
     }
     if (type != FYET_SCALAR) continue;
-    if (only_keys ? !(top_level && only_keys->contains(key)) : options.keep_keys.contains(key)) continue;
+    // In front matter the named keys count at any depth (a hero's title, a
+    // list of features), unless a kept key holds them.
+    if (only_keys ? kept || !only_keys->contains(key) : options.keep_keys.contains(key)) continue;
     std::string_view tag = token_text(fy_event_get_tag_token(ev.get()));
     if (!tag.empty() && tag != "tag:yaml.org,2002:str") continue;
     fy_token* token = fy_event_get_token(ev.get());
