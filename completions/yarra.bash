@@ -30,10 +30,15 @@ _yarra_serve() {
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       return
       ;;
+    --config)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      return
+      ;;
   esac
   mapfile -t COMPREPLY < <(compgen -W '-p --port --host --backend --command --processes --openai-base
     --openai-model --openai-key-env --openai-in-flight --openai-batch --data --credentials-env --window
-    --max-request --max-decompressed --workers -h --help' -- "$cur")
+    --max-request --max-decompressed --workers --config -h --help' -- "$cur")
 }
 
 complete -F _yarra yarra

@@ -49,6 +49,11 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--workers", options.workers, "files translated at once (0: one per processor)")
       ->capture_default_str();
+  // The same options from a file, so a service's backends and limits live
+  // beside it rather than in a long command line; the command line wins.
+  app.set_config("--config", "", "read options from this file: a line 'name = value' per long option")
+      ->check(CLI::ExistingFile);
+  app.allow_config_extras(CLI::config_extras_mode::error);
   CLI11_PARSE(app, argc, argv);
 
   try {

@@ -60,6 +60,31 @@ TEST(Serve, ApertiumTranslatesTheExampleIntoSpanishAndKeepsItsCode) {
   EXPECT_TRUE(install.ends_with(".\n") && !install.ends_with("\n\n")) << install;
 }
 
+// Options come from --config as from the command line, and a name the
+// program does not know is an error rather than a setting silently lost.
+TEST(Serve, ReadsItsOptionsFromAFile) {
+  struct Case {
+    const char* file;
+    int status;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"backend = \"*=nope\"\n", 1, "unknown backend \"nope\""},
+      {"# the stream's login\ncredentials-env = \"YARRA_TEST_NOT_SET\"\n", 2, "YARRA_TEST_NOT_SET is not set"},
+      {"colour = 1\n", 110, "colour"},
+  };
+  testkit::TempDir dir;
+  for (const Case& c : cases) {
+    fsio::write_file(dir / "serve.toml", c.file);
+    testkit::RunOptions opt;
+    opt.unset_env.push_back("YARRA_TEST_NOT_SET");
+    opt.timeout_sec = 20;
+    const testkit::Output got = testkit::run({testkit::serve_bin(), "--config", dir / "serve.toml"}, opt);
+    EXPECT_EQ(got.status, c.status) << c.file << got.err;
+    EXPECT_NE(got.err.find(c.said), std::string::npos) << c.file << got.err;
+  }
+}
+
 TEST(Serve, CredentialsAreRequiredOnTheRequestAndTheStream) {
   serve::TranslatorOptions options;
   options.credentials = "team:s3cret";
