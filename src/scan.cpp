@@ -1,6 +1,5 @@
 #include "scan.h"
 
-#include <future>
 #include <iterator>
 #include <set>
 #include <utility>
@@ -8,6 +7,7 @@
 #include "change/change.h"
 #include "fsio/fsio.h"
 #include "journal.h"
+#include "par/task.h"
 #include "scan_tran.h"
 #include "state.h"
 #include "term.h"
@@ -64,7 +64,7 @@ Plan scan(const std::string& workdir, bool look_only) {
   get.dirs = LangDirs::load(workdir);
   get.look_only = look_only;
   get.prefetch(langs_of(rule_li));
-  auto src_loading = std::async(std::launch::async, Src::load, fsio::join(yarran, "src.yml"));
+  auto src_loading = par::spawn([path = fsio::join(yarran, "src.yml")] { return Src::load(path); });
 
   auto term_diff = change::compare(fsio::join(yarran, "term"), fsio::join(yarran, "hash/term.yml"), {}, 0, look_only);
   auto term_changed = term::changed(term_diff);

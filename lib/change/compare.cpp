@@ -1,10 +1,10 @@
 #include <sys/stat.h>
 
-#include <future>
 #include <optional>
 
 #include "change/cache_index.h"
 #include "change/match.h"
+#include "par/task.h"
 
 namespace yarra::change {
 
@@ -16,8 +16,10 @@ Diff compare(const std::string& dir, const std::string& cache_path, const walk::
 
   // The cache is read while the tree is walked; without one, every file is
   // new and is hashed as soon as the walk finds it.
-  std::future<CacheIndex> reading;
-  if (has_cache) reading = std::async(std::launch::async, CacheIndex::read, cache_path, cache_helpers(st.st_size, cores));
+  par::Task<CacheIndex> reading;
+  if (has_cache) {
+    reading = par::spawn([&cache_path, helpers = cache_helpers(st.st_size, cores)] { return CacheIndex::read(cache_path, helpers); });
+  }
   auto files = list_files(dir, filter, threads, !has_cache);
   std::optional<CacheIndex> cache;
   if (has_cache) cache = reading.get();
