@@ -82,11 +82,12 @@ void parallel_for(std::size_t n, unsigned threads, std::size_t chunk, const std:
   if (threads == 0) threads = worker_count();
   const std::size_t pieces = (n + chunk - 1) / chunk;
   std::atomic<std::size_t> next{0};
-  Crew crew(static_cast<unsigned>(std::min<std::size_t>(pieces, threads) - 1), [&](unsigned) {
-    // Each hand that joins calls the next while pieces are left.
-    if (next.load() + chunk < n) crew.grow();
+  const auto extra = static_cast<unsigned>(std::min<std::size_t>(pieces, threads) - 1);
+  Crew crew(extra, [&](unsigned) {
     for (std::size_t i; (i = next.fetch_add(chunk)) < n;) range(i, std::min(n, i + chunk));
   });
+  // The pieces are known: as many hands as they can use, at once.
+  for (unsigned i = 0; i < extra; ++i) crew.grow();
   crew.run();
 }
 
