@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 namespace yarra::par {
 
@@ -15,11 +16,16 @@ struct Crew::State {
   unsigned most;
   std::mutex mu;
   std::condition_variable done;
-  unsigned asked = 0;
-  std::atomic<bool> full{false};  // asked == most: grow() need not lock
+  std::vector<unsigned> free_workers;  // the numbers no helper holds
+  std::atomic<bool> full{false};  // none free: grow() need not lock
   unsigned running = 0;
   bool closed = false;
   std::exception_ptr error;
+
+  void give_back(unsigned worker) {
+    free_workers.push_back(worker);
+    full = false;
+  }
 
   void fail(std::exception_ptr e) {
     std::lock_guard lock(mu);
@@ -37,6 +43,8 @@ struct Crew::State {
 Crew::Crew(unsigned most, std::function<void(unsigned worker)> work) : state_(std::make_shared<State>()) {
   state_->work = std::move(work);
   state_->most = most;
+  for (unsigned worker = most; worker >= 1; --worker) state_->free_workers.push_back(worker);
+  state_->full = most == 0;
 }
 
 Crew::~Crew() { state_->close(); }
@@ -46,9 +54,10 @@ void Crew::grow() {
   unsigned worker;
   {
     std::lock_guard lock(state_->mu);
-    if (state_->closed || state_->asked >= state_->most) return;
-    worker = ++state_->asked;
-    if (worker == state_->most) state_->full = true;
+    if (state_->closed || state_->free_workers.empty()) return;
+    worker = state_->free_workers.back();
+    state_->free_workers.pop_back();
+    if (state_->free_workers.empty()) state_->full = true;
   }
   post([state = state_, worker] {
     {
@@ -62,6 +71,7 @@ void Crew::grow() {
       state->fail(std::current_exception());
     }
     std::lock_guard lock(state->mu);
+    state->give_back(worker);
     if (--state->running == 0) state->done.notify_all();
   });
 }

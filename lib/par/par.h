@@ -11,9 +11,12 @@
 namespace yarra::par {
 
 // The helpers of one piece of work that the calling thread does too. Each
-// helper that grow() asks for runs work(1), work(2) ... on a pool thread,
-// unless it would start after run() has returned. Asking only as the work
-// shows there is more to share keeps a small job from starting threads.
+// helper that grow() asks for runs work(worker) on a pool thread, unless it
+// would start after run() has returned; `worker` is from 1 to `most`, and
+// no two helpers at once have the same. A helper that returns early gives
+// its thread back to the pool and can be asked for again. Asking only as
+// the work shows there is more to share keeps a small job from starting
+// threads.
 class Crew {
  public:
   Crew(unsigned most, std::function<void(unsigned worker)> work);
@@ -21,8 +24,8 @@ class Crew {
   Crew& operator=(const Crew&) = delete;
   ~Crew();
 
-  // Asks for one more helper while fewer than `most` were asked for; safe
-  // from any thread.
+  // Asks for one more helper while fewer than `most` are asked for or
+  // running; safe from any thread.
   void grow();
 
   // Calls work(0) here, waits for every helper that started, and rethrows

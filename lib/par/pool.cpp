@@ -44,12 +44,12 @@ class Pool {
       wake_.notify_one();
       return;
     }
-    if (started_ < bound_) {
-      // Counted before it runs, so that the next post sees it as coming.
-      ++started_;
-      ++idle_;
-      std::thread([this] { work(); }).detach();
-    }
+    if (started_ == bound_) return;
+    // Counted before it runs, so that the next post sees it as coming.
+    ++started_;
+    ++idle_;
+    lock.unlock();
+    std::thread([this] { work(); }).detach();
   }
 
   unsigned started() {

@@ -271,14 +271,17 @@ void walk(const std::string& root, const Options& opt, const Visit& visit) {
     const std::size_t first_dirs = more.size();
     queue.start(std::move(more));
     // A helper more for each directory shared out, up to the thread count.
+    // Only the caller waits for directories to come: a helper that finds
+    // none gives its thread back to the pool, for the other work there.
     par::Crew crew(worker_count(opt) - 1, [&](unsigned worker) {
+      const bool wait = worker == 0;
       std::vector<Job> found;
-      std::optional<Job> job = queue.take();
+      std::optional<Job> job = queue.take(wait);
       while (job) {
         found.clear();
         walker.run(*job, worker, found);
         for (std::size_t i = 1; i < found.size(); ++i) crew.grow();
-        job = queue.finish(found);
+        job = queue.finish(found, wait);
       }
     });
     for (std::size_t i = 1; i < first_dirs; ++i) crew.grow();
