@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "change/change.h"
+#include "par/task.h"
 #include "series.h"
 
 extern char** environ;
@@ -139,18 +140,14 @@ void bench_tree(const std::string& tools, const std::string& floors, std::size_t
   // As a run compares its languages: all at once, the processors shared.
   auto no_change_at_once = [&] {
     const unsigned share = std::max(1u, threads / static_cast<unsigned>(LANGS.size()));
-    std::vector<std::size_t> changed(LANGS.size());
-    {
-      std::vector<std::jthread> pool;
-      for (std::size_t i = 0; i < LANGS.size(); ++i) {
-        pool.emplace_back([&, i] {
-          const std::string& lang = LANGS[i];
-          changed[i] = compare(proj + "/" + lang, hash_dir + "/" + lang + ".yml", FILTER, share).changed.size();
-        });
-      }
+    std::vector<yarra::par::Task<std::size_t>> changed;
+    for (const auto& lang : LANGS) {
+      changed.push_back(yarra::par::spawn([&, lang] {
+        return compare(proj + "/" + lang, hash_dir + "/" + lang + ".yml", FILTER, share).changed.size();
+      }));
     }
-    for (auto n : changed) {
-      if (n != 0) throw std::runtime_error("a no-change run found changes");
+    for (auto& n : changed) {
+      if (n.get() != 0) throw std::runtime_error("a no-change run found changes");
     }
   };
   auto walk_stat = [&] {

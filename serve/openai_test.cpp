@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "serve/translate_file.h"
+#include "fsio/fsio.h"
 
 namespace yarra::serve {
 namespace {
@@ -106,11 +107,7 @@ class ChatServer {
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Length: " +
                       std::to_string(reply.body.size()) + "\r\nConnection: close\r\n" + reply.headers + "\r\n" +
                       reply.body;
-    for (std::size_t sent = 0; sent < out.size();) {
-      ssize_t n = ::write(client, out.data() + sent, out.size() - sent);
-      if (n <= 0) break;
-      sent += static_cast<std::size_t>(n);
-    }
+    fsio::try_write_all(client, out);
     ::close(client);
   }
 

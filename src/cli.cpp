@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "error.h"
 #include "proto_tran/error.h"
 #include "loginit/loginit.h"
+#include "par/pool.h"
 #include "report.h"
 #include "runtime.h"
 #include "tran.h"
@@ -124,24 +124,17 @@ int run_main(int argc, char** argv) {
   loginit::init();
   std::signal(SIGPIPE, SIG_IGN);
 
-  size_t workers = 0;
   try {
-    workers = worker_count();
+    par::worker_count();
   } catch (const std::exception& e) {
     write_stderr(std::string(e.what()) + "\n");
     return exit_internal;
   }
 
   try {
-    std::optional<Runtime> runtime;
-    try {
-      runtime.emplace(workers);
-    } catch (const std::exception& e) {
-      write_stderr(std::string("Failed building the Runtime: ") + e.what() + "\n");
-      return exit_internal;
-    }
+    Runtime runtime;
     std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-    return run_command(*runtime, program_name(argc > 0 ? argv[0] : nullptr), args);
+    return run_command(runtime, program_name(argc > 0 ? argv[0] : nullptr), args);
   } catch (const proto_tran::InternalError& e) {
     write_stderr(std::string("internal failure: ") + e.what() + "\n");
     return exit_internal;

@@ -24,9 +24,7 @@ namespace {
 
 std::string journal_path(const std::string& workdir) { return fsio::join(workdir, ".yarran/journal"); }
 
-[[noreturn]] void fail(int err, std::string_view what, const std::string& path) {
-  throw std::system_error(err, std::generic_category(), fmt::format("{} {}", what, path));
-}
+using fsio::fail;
 
 struct Entry {
   Written written;

@@ -1,6 +1,6 @@
 #pragma once
-// A temporary documentation project for the scan tests, with a way to end a
-// run as a successful one would: caches and source map written back.
+// The project fixture for the scan tests, with a way to end a run as a
+// successful one would: caches and source map written back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,23 +8,19 @@
 #include <string_view>
 #include <vector>
 
-#include "fsio/fsio.h"
 #include "scan.h"
-#include "testkit/testkit.h"
+#include "testkit/project.h"
 
 namespace yarra::test {
 
-class Project {
+class Project : public testkit::Project {
  public:
-  explicit Project(std::string_view tran_yml) {
-    dir.write(".yarran/tran.yml", tran_yml);
-    fsio::create_dirs(dir / ".yarran/term");
-  }
+  using testkit::Project::Project;
 
   // Scans and deletes what the plan deletes, as a run does before it sends.
   Plan scan() const {
-    Plan plan = yarra::scan(dir.path());
-    delete_planned(plan, dir.path());
+    Plan plan = yarra::scan(root);
+    delete_planned(plan, root);
     return plan;
   }
 
@@ -34,8 +30,6 @@ class Project {
     out.records.save({});
     return out;
   }
-
-  testkit::TempDir dir;
 };
 
 // The relative paths of one request list, sorted.

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <future>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -14,6 +13,7 @@
 #include "change/change.h"
 #include "fsio/fsio.h"
 #include "journal.h"
+#include "par/task.h"
 #include "scan_tran.h"
 #include "state.h"
 #include "term.h"
@@ -108,7 +108,7 @@ Plan scan(const std::string& workdir, bool look_only) {
   get.dirs = LangDirs::load(workdir);
   get.look_only = look_only;
   get.prefetch(langs_of(rule_li));
-  auto src_loading = std::async(std::launch::async, Src::load, fsio::join(records, "src.yml"));
+  auto src_loading = par::spawn([path = fsio::join(records, "src.yml")] { return Src::load(path); });
 
   auto term_diff = change::compare(fsio::join(yarran, "term"), fsio::join(records, "hash/term.yml"), {}, 0, look_only);
   auto term_changed = term::changed(term_diff);

@@ -15,7 +15,7 @@ using test::rels;
 
 TEST(Scan, LongerPatternClaimsFirst) {
   Project p("docs/*.md:\n  en: fr\n\"*\":\n  en: zh\n");
-  for (const char* rel : {"en/docs/a.md", "en/b.md", "zh/docs/a.md"}) p.dir.write(rel, "text");
+  for (const char* rel : {"en/docs/a.md", "en/b.md", "zh/docs/a.md"}) p.write(rel, "text");
   auto out = p.scan();
   ASSERT_EQ(out.request.tran_li.size(), 2u);
   const auto* fr = find_li(out.request, 0, {2});
@@ -23,14 +23,14 @@ TEST(Scan, LongerPatternClaimsFirst) {
   ASSERT_TRUE(fr && zh);
   EXPECT_EQ(rels(*fr), std::vector<std::string>{"docs/a.md"});
   EXPECT_EQ(rels(*zh), std::vector<std::string>{"b.md"});
-  EXPECT_FALSE(p.dir.exists("zh/docs/a.md"));
+  EXPECT_FALSE(p.exists("zh/docs/a.md"));
   EXPECT_EQ(out.total, 2u);
 }
 
 TEST(Scan, ChangedGlossaryRequeuesEverySourceOfItsLanguage) {
   Project p("~:\n  en: zh\n  fr: zh\n");
-  p.dir.write(".yarran/term/en.yml", "~:\n  a: b\n");
-  for (const char* rel : {"en/a.md", "en/b.md", "fr/c.md"}) p.dir.write(rel, "text");
+  p.write(".yarran/term/en.yml", "~:\n  a: b\n");
+  for (const char* rel : {"en/a.md", "en/b.md", "fr/c.md"}) p.write(rel, "text");
   p.run();
 
   auto quiet = p.run();
@@ -39,7 +39,7 @@ TEST(Scan, ChangedGlossaryRequeuesEverySourceOfItsLanguage) {
   EXPECT_EQ(quiet.total, 0u);
   ASSERT_EQ(quiet.request.term_li.size(), 1u);  // sent again although unchanged
 
-  p.dir.write(".yarran/term/en.yml", "~:\n  a: changed\n");
+  p.write(".yarran/term/en.yml", "~:\n  a: changed\n");
   auto out = p.scan();
   ASSERT_EQ(out.request.tran_li.size(), 1u);
   EXPECT_EQ(out.request.tran_li[0].from, 0u);
@@ -49,7 +49,7 @@ TEST(Scan, ChangedGlossaryRequeuesEverySourceOfItsLanguage) {
 TEST(Scan, CountsOneResultPerFileAndTarget) {
   {
     Project p("~:\n  en:\n");
-    p.dir.write("en/a.md", "text");
+    p.write("en/a.md", "text");
     auto out = p.scan();
     ASSERT_EQ(out.request.tran_li.size(), 1u);
     EXPECT_TRUE(out.request.tran_li[0].to_li.empty());
@@ -60,7 +60,7 @@ TEST(Scan, CountsOneResultPerFileAndTarget) {
   {
     // Two rules with the same pairing share one request list.
     Project p("\"*.md\":\n  en: zh ja\n\"*.yml\":\n  en: ja zh\n");
-    for (const char* rel : {"en/a.md", "en/b.md", "en/c.yml"}) p.dir.write(rel, "text");
+    for (const char* rel : {"en/a.md", "en/b.md", "en/c.yml"}) p.write(rel, "text");
     auto out = p.scan();
     ASSERT_EQ(out.request.tran_li.size(), 1u);
     EXPECT_EQ(out.request.tran_li[0].to_li, (std::vector<std::uint32_t>{1, 4}));
@@ -71,8 +71,8 @@ TEST(Scan, CountsOneResultPerFileAndTarget) {
 
 TEST(Scan, NoRulesStillReadsGlossaries) {
   Project p("");
-  p.dir.write("en/a.md", "text");
-  p.dir.write(".yarran/term/en.yml", "~:\n  a: b\n");
+  p.write("en/a.md", "text");
+  p.write(".yarran/term/en.yml", "~:\n  a: b\n");
   auto out = p.scan();
   EXPECT_TRUE(out.request.tran_li.empty());
   EXPECT_EQ(out.total, 0u);
@@ -92,15 +92,15 @@ TEST(Scan, FailsOnBrokenProjectFiles) {
   }
   {
     Project p("~:\n  en: zh\n");
-    p.dir.write(".yarran/src.yml", "a: [\n");
+    p.write(".yarran/src.yml", "a: [\n");
     EXPECT_THROW(p.scan(), yml::Error);
   }
   {
     Project p("~:\n  en: zh\n");
-    p.dir.write("zh/orphan.md", "no source");
-    ::rmdir((p.dir / ".yarran/term").c_str());
+    p.write("zh/orphan.md", "no source");
+    ::rmdir((p.path(".yarran/term")).c_str());
     EXPECT_THROW(p.scan(), std::system_error);
-    EXPECT_TRUE(p.dir.exists("zh/orphan.md")) << "a failed scan deleted a translation";
+    EXPECT_TRUE(p.exists("zh/orphan.md")) << "a failed scan deleted a translation";
   }
 }
 

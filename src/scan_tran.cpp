@@ -231,7 +231,7 @@ class PairScan {
     std::string dir = lang_dir(ft_.from);
     std::vector<std::optional<std::string>> txt_li(rel_li.size());
     std::vector<std::optional<std::string>> error_li(rel_li.size());
-    par::parallel_for(rel_li.size(), par::processors(), 16, [&](std::size_t begin, std::size_t end) {
+    par::parallel_for(rel_li.size(), 0, 16, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
         try {
           txt_li[i] = fmt_read(fsio::join(dir, rel_li[i]));

@@ -52,7 +52,7 @@ TEST(FmtRead, FailsOnMissingOrInvalidUtf8) {
 
 TEST(ScanTran, QueuesNewSourceAndRecordsItsOrigin) {
   Project p("~:\n  en: zh\n");
-  p.dir.write("en/a.md", "Hello  \r\nworld\n");
+  p.write("en/a.md", "Hello  \r\nworld\n");
   auto out = p.scan();
   ASSERT_EQ(out.request.tran_li.size(), 1u);
   const auto& li = out.request.tran_li[0];
@@ -64,26 +64,26 @@ TEST(ScanTran, QueuesNewSourceAndRecordsItsOrigin) {
   EXPECT_EQ(out.total, 1u);
   EXPECT_TRUE(out.request.update_li.empty());
   EXPECT_EQ(out.records.src().map.at("a.md").at(1), (SrcRecord{0, txt_key("Hello\nworld")}));
-  EXPECT_FALSE(p.dir.exists("zh/a.md"));
+  EXPECT_FALSE(p.exists("zh/a.md"));
 }
 
 TEST(ScanTran, DeletedSourceDeletesItsTranslations) {
   Project p("~:\n  en: zh ja\n");
-  for (const char* rel : {"en/a.md", "en/b.md", "zh/a.md", "zh/b.md", "ja/b.md"}) p.dir.write(rel, "text");
+  for (const char* rel : {"en/a.md", "en/b.md", "zh/a.md", "zh/b.md", "ja/b.md"}) p.write(rel, "text");
   p.run();
-  ::unlink((p.dir / "en/b.md").c_str());
+  ::unlink((p.path("en/b.md")).c_str());
   auto out = p.scan();
   EXPECT_TRUE(out.request.tran_li.empty());
-  EXPECT_FALSE(p.dir.exists("zh/b.md"));
-  EXPECT_FALSE(p.dir.exists("ja/b.md"));
-  EXPECT_TRUE(p.dir.exists("zh/a.md"));
+  EXPECT_FALSE(p.exists("zh/b.md"));
+  EXPECT_FALSE(p.exists("ja/b.md"));
+  EXPECT_TRUE(p.exists("zh/a.md"));
 }
 
 TEST(ScanTran, HandEditedTranslationIsReportedWhenItsRecordMatches) {
   Project p("~:\n  en: zh\n");
-  p.dir.write("en/a.md", "Source text that is longer than sixteen bytes");
+  p.write("en/a.md", "Source text that is longer than sixteen bytes");
   p.run();  // queues en/a.md and records a.md/zh as made from en
-  p.dir.write("zh/a.md", "edited \r\n");
+  p.write("zh/a.md", "edited \r\n");
   auto out = p.scan();
   ASSERT_EQ(out.request.update_li.size(), 1u);
   const auto& up = out.request.update_li[0];
@@ -93,7 +93,7 @@ TEST(ScanTran, HandEditedTranslationIsReportedWhenItsRecordMatches) {
   ASSERT_EQ(up.lang_txt_li.size(), 1u);
   EXPECT_EQ(up.lang_txt_li[0].lang, 1u);
   EXPECT_EQ(up.lang_txt_li[0].txt, "edited");
-  EXPECT_TRUE(p.dir.exists("zh/a.md"));
+  EXPECT_TRUE(p.exists("zh/a.md"));
   EXPECT_TRUE(out.request.tran_li.empty());
 }
 
@@ -108,15 +108,15 @@ TEST(ScanTran, EditedTranslationWithoutMatchingRecord) {
   };
   for (const Case& c : {Case{"no record", false, true}, Case{"record from fr", true, false}}) {
     Project p("~:\n  en: zh\n");
-    p.dir.write("en/a.md", "source");
+    p.write("en/a.md", "source");
     p.run();
-    Src src{p.dir / ".yarran/src.yml", {}};
+    Src src{p.path(".yarran/src.yml"), {}};
     if (c.record) src.map["a.md"][1] = SrcRecord{2, "key"};
-    p.dir.write(".yarran/src.yml", src.dump());
-    p.dir.write("zh/a.md", "edited");
+    p.write(".yarran/src.yml", src.dump());
+    p.write("zh/a.md", "edited");
     auto out = p.scan();
     EXPECT_TRUE(out.request.tran_li.empty()) << c.name;
-    EXPECT_TRUE(p.dir.exists("zh/a.md")) << c.name;
+    EXPECT_TRUE(p.exists("zh/a.md")) << c.name;
     ASSERT_EQ(out.request.update_li.size(), c.adopted ? 1u : 0u) << c.name;
     if (!c.adopted) continue;
     EXPECT_EQ(out.request.update_li[0].txt_key, txt_key("source"));
@@ -127,23 +127,23 @@ TEST(ScanTran, EditedTranslationWithoutMatchingRecord) {
 
 TEST(ScanTran, EditedYmlWithoutSourceIsReportedThenDeleted) {
   Project p("~:\n  en: zh\n");
-  p.dir.write("en/b.yml", "k: source");
+  p.write("en/b.yml", "k: source");
   p.run();
-  ::unlink((p.dir / "en/b.yml").c_str());
-  p.dir.write("zh/b.yml", "k: edited by hand");
+  ::unlink((p.path("en/b.yml")).c_str());
+  p.write("zh/b.yml", "k: edited by hand");
   auto out = p.scan();
   ASSERT_EQ(out.request.update_li.size(), 1u);
   EXPECT_EQ(out.request.update_li[0].filetype, Filetype::Yml);
   EXPECT_EQ(out.request.update_li[0].txt_key, txt_key("k: source"));
   EXPECT_EQ(out.request.update_li[0].lang_txt_li[0].txt, "k: edited by hand");
-  EXPECT_FALSE(p.dir.exists("zh/b.yml"));
+  EXPECT_FALSE(p.exists("zh/b.yml"));
 }
 
 TEST(ScanTran, UnreadableSourceLogsOnceAndKeepsTranslations) {
   Project p("~:\n  en: zh\n");
-  p.dir.write("en/ok.md", "fine");
-  p.dir.write("en/bad.md", "broken \xff text");
-  p.dir.write("zh/bad.md", "old translation");
+  p.write("en/ok.md", "fine");
+  p.write("en/bad.md", "broken \xff text");
+  p.write("zh/bad.md", "old translation");
   testing::internal::CaptureStdout();
   auto out = p.scan();
   std::string log = testing::internal::GetCapturedStdout();
@@ -152,18 +152,18 @@ TEST(ScanTran, UnreadableSourceLogsOnceAndKeepsTranslations) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
   EXPECT_NE(log.find("valid UTF-8"), std::string::npos) << log;
-  EXPECT_TRUE(p.dir.exists("zh/bad.md"));
+  EXPECT_TRUE(p.exists("zh/bad.md"));
   EXPECT_FALSE(out.records.src().map.contains("bad.md"));
 }
 
 TEST(ScanTran, MissingSourceStateDeletesNothing) {
   Project p("~:\n  en: zh\n");
-  p.dir.write("en/a.md", "source");
-  p.dir.write("zh/a.md", "translation");
-  p.dir.write("zh/orphan.md", "translation");
+  p.write("en/a.md", "source");
+  p.write("zh/a.md", "translation");
+  p.write("zh/orphan.md", "translation");
   // A socket where the cache of en should be: it exists, but cannot be opened.
-  fsio::create_dirs(p.dir / ".yarran/hash/lang");
-  std::string cache = p.dir / ".yarran/hash/lang/en.yml";
+  fsio::create_dirs(p.path(".yarran/hash/lang"));
+  std::string cache = p.path(".yarran/hash/lang/en.yml");
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   ASSERT_LT(cache.size(), sizeof addr.sun_path);
@@ -176,8 +176,8 @@ TEST(ScanTran, MissingSourceStateDeletesNothing) {
   std::string log = testing::internal::GetCapturedStdout();
   EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
   EXPECT_TRUE(out.request.tran_li.empty());
-  EXPECT_TRUE(p.dir.exists("zh/a.md"));
-  EXPECT_TRUE(p.dir.exists("zh/orphan.md"));
+  EXPECT_TRUE(p.exists("zh/a.md"));
+  EXPECT_TRUE(p.exists("zh/orphan.md"));
 }
 
 // States given by hand: paths that are not on disk make every deletion fail.

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include "change/change.h"
@@ -143,18 +142,14 @@ bool read_own_layout(std::string_view txt, Src::Map& map) {
   txt.remove_prefix(4);
   if (txt.ends_with('\n')) txt.remove_suffix(1);
   if (txt == "{}") return true;
-  std::size_t threads = std::min<std::size_t>(txt.size() / PIECE_BYTES, std::size_t{par::processors()});
+  std::size_t threads = std::min<std::size_t>(txt.size() / PIECE_BYTES, std::size_t{par::worker_count()});
   if (threads < 2) return read_own_lines(txt, map);
   auto pieces = pieces_of(txt, threads);
   std::vector<Src::Map> maps(pieces.size());
   std::vector<char> read(pieces.size());
-  {
-    std::vector<std::jthread> pool;
-    for (std::size_t i = 1; i < pieces.size(); ++i) {
-      pool.emplace_back([&, i] { read[i] = read_own_lines(pieces[i], maps[i]); });
-    }
-    read[0] = read_own_lines(pieces[0], maps[0]);
-  }
+  par::parallel_for(pieces.size(), 0, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) read[i] = read_own_lines(pieces[i], maps[i]);
+  });
   if (std::find(read.begin(), read.end(), 0) != read.end()) return false;
   map = std::move(maps[0]);
   for (std::size_t i = 1; i < maps.size(); ++i) merge_later(map, maps[i]);

@@ -4,13 +4,11 @@
 
 #include <algorithm>
 #include <exception>
-#include <thread>
 #include <utility>
 
 #include "fsio/fsio.h"
 #include "ft/lang.h"
 #include "loginit/loginit.h"
-#include "par/par.h"
 
 namespace yarra {
 namespace {
@@ -56,11 +54,10 @@ void Get::prefetch(const std::vector<std::uint32_t>& langs) {
     struct stat st {};
     if (lang < ft::LANG_LI.size() && ::stat(fsio::join(root, dirs.folder(lang)).c_str(), &st) == 0) ++existing;
   }
-  unsigned cores = par::processors();
-  unsigned share = std::max(1u, cores / std::max(1u, existing));
+  unsigned share = std::max(1u, par::worker_count() / std::max(1u, existing));
   for (std::uint32_t lang : todo) {
-    prefetched_.emplace(lang, std::async(std::launch::async, compute, fsio::join(root, dirs.folder(lang)), hash_dir,
-                                         lang, share, look_only));
+    prefetched_.emplace(lang, par::spawn([dir = fsio::join(root, dirs.folder(lang)), hash_dir = hash_dir, lang, share,
+                                          look_only = look_only] { return compute(dir, hash_dir, lang, share, look_only); }));
   }
 }
 

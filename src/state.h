@@ -1,7 +1,6 @@
 #pragma once
 // The per-language change state of one run.
 #include <cstdint>
-#include <future>
 #include <map>
 #include <string>
 #include <string_view>
@@ -9,6 +8,7 @@
 
 #include "change/change.h"
 #include "lang_dirs.h"
+#include "par/task.h"
 
 namespace yarra {
 
@@ -63,7 +63,7 @@ class Get {
   static Computed compute(const std::string& dir, const std::string& hash_dir, std::uint32_t lang, unsigned threads,
                           bool look_only);
 
-  std::map<std::uint32_t, std::future<Computed>> prefetched_;
+  std::map<std::uint32_t, par::Task<Computed>> prefetched_;
 };
 
 }  // namespace yarra

@@ -28,27 +28,6 @@ using testservice::TestService;
 
 constexpr std::uint32_t zh = 1;
 
-// Every file of the project with its bytes and modification time.
-std::map<std::string, Stamp> snapshot(const Project& project) {
-  std::map<std::string, Stamp> out;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(project.root)) {
-    if (!entry.is_regular_file()) continue;
-    struct stat st {};
-    ::stat(entry.path().c_str(), &st);
-    out[std::filesystem::relative(entry.path(), project.root).string()] = {
-        fsio::read_file(entry.path().string()), st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
-  }
-  return out;
-}
-
-testkit::Output run_with(const Project& project, const std::string& api, std::vector<std::string> options) {
-  std::vector<std::string> argv{testkit::yarra_bin(), "-w", project.root};
-  argv.insert(argv.end(), options.begin(), options.end());
-  testkit::RunOptions opt;
-  opt.env["YARRAN_API"] = api;
-  return testkit::run(argv, opt);
-}
-
 TEST(Plan, DryRunAndCheckShowTheWorkAndChangeNothing) {
   struct Case {
     const char* name;
@@ -90,14 +69,14 @@ TEST(Plan, DryRunAndCheckShowTheWorkAndChangeNothing) {
     ASSERT_EQ(project.run(service.base()).status, 0);
     c.change(project);
     TestService untouched;
-    const auto before = snapshot(project);
+    const auto before = project.files();
 
-    const testkit::Output text = run_with(project, untouched.base(), {"--dry-run"});
+    const testkit::Output text = project.run_with(untouched.base(), {"--dry-run"});
     EXPECT_EQ(text.status, 0) << c.name << text.err;
     EXPECT_THAT(text.out, HasSubstr(c.line)) << c.name;
     EXPECT_THAT(text.out, HasSubstr("\nTotal: ")) << c.name;
 
-    const testkit::Output json = run_with(project, untouched.base(), {"-n", "--json"});
+    const testkit::Output json = project.run_with(untouched.base(), {"-n", "--json"});
     EXPECT_EQ(json.status, 0) << c.name << json.err;
     const auto doc = nlohmann::json::parse(json.out);
     ASSERT_EQ(doc.at("pairs").size(), 1u) << c.name;
@@ -106,10 +85,10 @@ TEST(Plan, DryRunAndCheckShowTheWorkAndChangeNothing) {
     }
     EXPECT_EQ(doc.at("up_to_date"), c.check == 0) << c.name;
 
-    const testkit::Output check = run_with(project, untouched.base(), {"--check"});
+    const testkit::Output check = project.run_with(untouched.base(), {"--check"});
     EXPECT_EQ(check.status, c.check) << c.name << check.err;
 
-    EXPECT_EQ(snapshot(project), before) << c.name;
+    EXPECT_EQ(project.files(), before) << c.name;
     EXPECT_TRUE(untouched.record().puts.empty()) << c.name;
     EXPECT_TRUE(untouched.record().upgrades.empty()) << c.name;
     EXPECT_EQ(service.puts().size(), 1u) << c.name;
@@ -118,7 +97,7 @@ TEST(Plan, DryRunAndCheckShowTheWorkAndChangeNothing) {
 
 TEST(Plan, JsonNeedsDryRun) {
   Project project("\"*\":\n  en: zh\n");
-  const testkit::Output got = run_with(project, "http://127.0.0.1:1/", {"--json"});
+  const testkit::Output got = project.run_with("http://127.0.0.1:1/", {"--json"});
   EXPECT_EQ(got.status, 2);
   EXPECT_THAT(got.err, HasSubstr("--json requires --dry-run"));
 }

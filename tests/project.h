@@ -3,11 +3,6 @@
 // translating service wrapped so that its requests can be read back, and
 // views of what a run left on disk.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <pty.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -25,110 +20,45 @@
 #include "proto_tran/zstd.h"
 #include "serve/server.h"
 #include "serve/translator.h"
+#include "testkit/project.h"
+#include "testkit/pty.h"
 #include "testkit/testkit.h"
-
-extern char** environ;
 
 namespace yarra::e2e {
 
-// A record file as found: its bytes and its modification time.
-struct Stamp {
-  std::string bytes;
-  std::int64_t mtime_ns = 0;
-  friend bool operator==(const Stamp&, const Stamp&) = default;
-};
+using testkit::Stamp;
 
-inline std::ostream& operator<<(std::ostream& os, const Stamp& stamp) {
-  return os << stamp.bytes.size() << " bytes, mtime " << stamp.mtime_ns;
-}
-
-class Project {
+// The project fixture with the built binary to run on it.
+class Project : public testkit::Project {
  public:
-  // The project lives one level below the temporary directory, so that a
-  // write that escapes it can still be seen.
-  explicit Project(std::string_view tran_yml) : root(tmp / "proj") {
-    write(".yarran/tran.yml", tran_yml);
-    fsio::create_dirs(path(".yarran/term"));
-  }
-
-  std::string path(std::string_view rel) const { return fsio::join(root, rel); }
-  void write(std::string_view rel, std::string_view data) const { fsio::write_file(path(rel), data); }
-  std::string read(std::string_view rel) const { return fsio::read_file(path(rel)); }
-  bool exists(std::string_view rel) const { return std::filesystem::exists(path(rel)); }
-  void remove(std::string_view rel) const { std::filesystem::remove(path(rel)); }
+  using testkit::Project::Project;
 
   testkit::Output run(const std::string& api, std::map<std::string, std::string> env = {},
                       std::function<void(int pid)> started = {}) const {
     testkit::RunOptions opt;
     opt.env = std::move(env);
     opt.started = std::move(started);
+    return run_with(api, {}, std::move(opt));
+  }
+
+  // Runs with `args` after the project's directory.
+  testkit::Output run_with(const std::string& api, const std::vector<std::string>& args,
+                           testkit::RunOptions opt = {}) const {
+    std::vector<std::string> argv{testkit::yarra_bin(), "-w", root};
+    argv.insert(argv.end(), args.begin(), args.end());
     opt.env["YARRAN_API"] = api;
-    return testkit::run({testkit::yarra_bin(), "-w", root}, opt);
+    return testkit::run(argv, opt);
   }
 
   // Runs with standard error on a terminal of 200 columns; gives the exit
-  // status and everything drawn there. Standard output is dropped.
+  // status and everything drawn there.
   std::pair<int, std::string> run_on_terminal(const std::string& api) const {
-    int master = -1, slave = -1;
-    winsize size{};
-    size.ws_row = 50;
-    size.ws_col = 200;
-    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
-    // Built before the fork: the child of a threaded process must not
-    // allocate (see testkit::run).
-    const std::string bin = testkit::yarra_bin();
-    std::vector<std::string> env_txt;
-    for (char** e = environ; *e; ++e) {
-      if (!std::string_view(*e).starts_with("YARRAN_API=")) env_txt.emplace_back(*e);
-    }
-    env_txt.push_back("YARRAN_API=" + api);
-    std::vector<char*> envp;
-    for (auto& e : env_txt) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string w = "-w";
-    char* argv[] = {const_cast<char*>(bin.c_str()), w.data(), const_cast<char*>(root.c_str()), nullptr};
-    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-      ::dup2(slave, 2);
-      if (null_fd >= 0) ::dup2(null_fd, 1);
-      ::close(master);
-      ::execve(bin.c_str(), argv, envp.data());
-      ::_exit(127);
-    }
-    if (null_fd >= 0) ::close(null_fd);
-    ::close(slave);
-    std::string drawn;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) drawn.append(buf, static_cast<std::size_t>(n));
-    ::close(master);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), drawn};
+    testkit::Pty terminal(200, 50);
+    testkit::RunOptions opt;
+    opt.stderr_fd = terminal.fd();
+    const int status = run_with(api, {}, std::move(opt)).status;
+    return {status, terminal.output()};
   }
-
-  // Every record file of the project (the caches and the source map), by
-  // path relative to the project.
-  std::map<std::string, Stamp> records() const {
-    std::map<std::string, Stamp> out;
-    auto add = [&](const std::filesystem::path& file) {
-      struct stat st {};
-      if (::stat(file.c_str(), &st) != 0) return;
-      out[std::filesystem::relative(file, root).string()] = {
-          fsio::read_file(file.string()), st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
-    };
-    add(path(".yarran/src.yml"));
-    if (std::filesystem::exists(path(".yarran/hash"))) {
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(path(".yarran/hash"))) {
-        if (entry.is_regular_file()) add(entry.path());
-      }
-    }
-    return out;
-  }
-
-  testkit::TempDir tmp;
-  std::string root;
 };
 
 // The request a PUT carried.

@@ -8,15 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "fsio/fsio.h"
+
 class MemFile {
  public:
   explicit MemFile(std::string_view data) : fd_(::memfd_create("fuzz", MFD_CLOEXEC)) {
-    if (fd_ < 0) std::abort();
-    for (std::string_view rest = data; !rest.empty();) {
-      ssize_t n = ::write(fd_, rest.data(), rest.size());
-      if (n <= 0) std::abort();
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (fd_ < 0 || yarra::fsio::try_write_all(fd_, data) != 0) std::abort();
   }
   MemFile(const MemFile&) = delete;
   MemFile& operator=(const MemFile&) = delete;

@@ -7,18 +7,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "change/cache.h"
 #include "change/line_reader.h"
 #include "codec/utf8.h"
 #include "fsio/fsio.h"
 #include "fsio/regular.h"
+#include "par/task.h"
 
 namespace yarra::change {
 namespace {
@@ -34,7 +32,6 @@ struct CacheIndex::Batch {
   std::vector<std::size_t> ends;
   std::vector<CacheLine> parsed;
   bool stop = false;  // a line that is not UTF-8 ends the reading
-  bool ready = false;
 
   void parse() {
     std::size_t start = 0;
@@ -55,65 +52,16 @@ namespace {
 
 using Batch = CacheIndex::Batch;
 
-// Parses batches on helper threads; the reading thread gets them back in
-// the order it handed them in.
-class Parsers {
- public:
-  explicit Parsers(unsigned threads) {
-    for (unsigned t = 0; t < threads; ++t) pool_.emplace_back([this] { run(); });
-  }
-  ~Parsers() {
-    {
-      std::lock_guard lock(mu_);
-      closing_ = true;
-    }
-    todo_cv_.notify_all();
-  }
+// A batch handed to the pool to parse; `parsing` is empty when the reading
+// thread parsed it itself.
+struct Flying {
+  Batch* batch;
+  par::Task<void> parsing;
 
-  void submit(Batch* batch) {
-    if (pool_.empty()) {
-      batch->parse();
-      batch->ready = true;
-      return;
-    }
-    {
-      std::lock_guard lock(mu_);
-      todo_.push_back(batch);
-    }
-    todo_cv_.notify_one();
+  Batch* parsed() {
+    if (parsing.valid()) parsing.get();
+    return batch;
   }
-
-  void wait(Batch* batch) {
-    std::unique_lock lock(mu_);
-    done_cv_.wait(lock, [&] { return batch->ready; });
-  }
-
- private:
-  void run() {
-    for (;;) {
-      Batch* batch;
-      {
-        std::unique_lock lock(mu_);
-        todo_cv_.wait(lock, [&] { return closing_ || !todo_.empty(); });
-        if (todo_.empty()) return;
-        batch = todo_.front();
-        todo_.pop_front();
-      }
-      batch->parse();
-      {
-        std::lock_guard lock(mu_);
-        batch->ready = true;
-      }
-      done_cv_.notify_all();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable todo_cv_;
-  std::condition_variable done_cv_;
-  std::deque<Batch*> todo_;
-  bool closing_ = false;
-  std::vector<std::jthread> pool_;  // last: joined before the rest goes
 };
 
 }  // namespace
@@ -134,36 +82,34 @@ CacheIndex CacheIndex::read(const std::string& path, unsigned helpers) {
   out.lines_.reserve(static_cast<std::size_t>(st.st_size) / 32);
   // A few batches per thread in flight bound the work done past a stop.
   const std::size_t in_flight = 2 * std::max(1u, helpers);
-  std::deque<Batch*> flying;
+  std::deque<Flying> flying;
   bool going = true;
   auto take_front = [&] {
-    Batch* batch = flying.front();
+    Batch* batch = flying.front().parsed();
     flying.pop_front();
     out.lines_.insert(out.lines_.end(), batch->parsed.begin(), batch->parsed.end());
     batch->parsed = {};
     going = !batch->stop;
   };
-  {
-    Parsers parsers(helpers);
-    std::string line;
-    bool more = true;
-    while (more && going) {
-      out.batches_.push_back(std::make_unique<Batch>());
-      Batch* batch = out.batches_.back().get();
-      while (batch->ends.size() < BATCH_LINES && (more = reader.next(line))) {
-        batch->text += line;
-        batch->ends.push_back(batch->text.size());
-      }
-      parsers.submit(batch);
-      flying.push_back(batch);
-      while (going && (flying.size() >= in_flight || (!more && !flying.empty()))) {
-        parsers.wait(flying.front());
-        take_front();
-      }
+  std::string line;
+  bool more = true;
+  while (more && going) {
+    out.batches_.push_back(std::make_unique<Batch>());
+    Batch* batch = out.batches_.back().get();
+    while (batch->ends.size() < BATCH_LINES && (more = reader.next(line))) {
+      batch->text += line;
+      batch->ends.push_back(batch->text.size());
     }
-    // Batches still in the pool must be parsed before they go.
-    for (Batch* batch : flying) parsers.wait(batch);
+    if (helpers == 0) {
+      batch->parse();
+      flying.push_back({batch, {}});
+    } else {
+      flying.push_back({batch, par::spawn([batch] { batch->parse(); })});
+    }
+    while (going && (flying.size() >= in_flight || (!more && !flying.empty()))) take_front();
   }
+  // Batches still on the pool after a stop are dropped or waited for.
+  flying.clear();
   out.index();
   return out;
 }

@@ -1,10 +1,10 @@
 #include <sys/stat.h>
 
-#include <future>
 #include <optional>
 
 #include "change/cache_index.h"
 #include "change/match.h"
+#include "par/task.h"
 
 namespace yarra::change {
 
@@ -14,13 +14,15 @@ Diff compare(const std::string& dir, const std::string& cache_path, const walk::
   struct stat st {};
   const bool has_cache = ::stat(cache_path.c_str(), &st) == 0;
 
-  // The cache is read while the tree is walked; without one, every file is
-  // new and is hashed as soon as the walk finds it.
-  std::future<CacheIndex> reading;
-  if (has_cache) reading = std::async(std::launch::async, CacheIndex::read, cache_path, cache_helpers(st.st_size, cores));
+  // A big cache is read while the tree is walked, a small one after it:
+  // it takes less than starting a thread. Without one, every file is new
+  // and is hashed as soon as the walk finds it.
+  const unsigned helpers = has_cache ? cache_helpers(st.st_size, cores) : 0;
+  par::Task<CacheIndex> reading;
+  if (helpers > 0) reading = par::spawn([&cache_path, helpers] { return CacheIndex::read(cache_path, helpers); });
   auto files = list_files(dir, filter, threads, !has_cache);
   std::optional<CacheIndex> cache;
-  if (has_cache) cache = reading.get();
+  if (has_cache) cache = helpers > 0 ? reading.get() : CacheIndex::read(cache_path, 0);
   return match(dir, files, cache ? &*cache : nullptr, cache_path, cores, look_only);
 }
 

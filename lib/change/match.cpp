@@ -24,7 +24,7 @@ void set_mtime(const std::string& path, std::uint64_t ts) {
 
 }  // namespace
 
-unsigned threads_for(unsigned threads) { return threads > 0 ? threads : par::processors(); }
+unsigned threads_for(unsigned threads) { return threads > 0 ? threads : par::worker_count(); }
 
 unsigned cache_helpers(long long cache_size, unsigned threads) {
   // Helper threads pay off from a few thousand lines on.

@@ -33,7 +33,7 @@ struct Listed {
 Diff match(const std::string& dir, std::vector<Listed>& files, const CacheIndex* cache, std::string cache_path, unsigned threads,
            bool look_only = false);
 
-// The threads to use for a `threads` setting (0: one per processor), and
+// The threads to use for a `threads` setting (0: par::worker_count()), and
 // how many of them help to read a cache of `cache_size` bytes.
 unsigned threads_for(unsigned threads);
 unsigned cache_helpers(long long cache_size, unsigned threads);

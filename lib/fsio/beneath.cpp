@@ -18,10 +18,6 @@
 namespace yarra::fsio {
 namespace {
 
-[[noreturn]] void fail(int err, const std::string& what, const std::string& path) {
-  throw std::system_error(err, std::generic_category(), what + " " + path);
-}
-
 [[noreturn]] void fail_open(int err, const std::string& path) {
   if (err == ELOOP) fail(err, "refusing to write through a symbolic link:", path);
   fail(err, "create", path);

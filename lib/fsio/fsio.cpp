@@ -15,10 +15,6 @@
 namespace yarra::fsio {
 namespace {
 
-[[noreturn]] void fail(int err, const std::string& what, const std::string& path) {
-  throw std::system_error(err, std::generic_category(), what + " " + path);
-}
-
 std::string parent_of(const std::string& path) {
   auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return {};
@@ -27,25 +23,36 @@ std::string parent_of(const std::string& path) {
 
 }  // namespace
 
-void write_all(int fd, std::string_view data, const std::string& path) {
-  // 8 KiB pieces: the same write pattern as a buffered writer, without
-  // copying the data into a buffer first.
-  constexpr std::size_t piece = 8192;
+void fail(int err, std::string_view what, const std::string& path) {
+  std::string txt(what);
+  txt += ' ';
+  txt += path;
+  throw std::system_error(err, std::generic_category(), txt);
+}
+
+int try_write_all(int fd, std::string_view data, std::size_t piece) {
+  if (piece == 0) piece = data.size();
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), std::min(piece, data.size()));
     if (n < 0 && errno == EINTR) continue;
     // A write that takes nothing would loop for ever.
-    if (n <= 0) {
-      fail(n == 0 ? EIO : errno, "write", path);
-    }
+    if (n <= 0) return n == 0 ? EIO : errno;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
+  return 0;
 }
 
+void write_all(int fd, std::string_view data, const std::string& path) {
+  // 8 KiB pieces: the same write pattern as a buffered writer, without
+  // copying the data into a buffer first.
+  if (int err = try_write_all(fd, data, 8192)) fail(err, "write", path);
+}
 
-std::string read_file(const std::string& path) {
+std::string read_file(const std::string& path) { return read_file_at(AT_FDCWD, path.c_str(), path); }
+
+std::string read_file_at(int dir_fd, const char* name, const std::string& path) {
   struct stat st {};
-  Fd fd(open_regular(AT_FDCWD, path.c_str(), path, &st));
+  Fd fd(open_regular(dir_fd, name, path, &st));
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];

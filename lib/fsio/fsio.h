@@ -26,12 +26,23 @@ class Fd {
   int fd_;
 };
 
-// Writes all of `data` to `fd`, in 8 KiB pieces, going on after a signal;
-// `path` names the file in errors.
+// Throws the std::system_error for `err` that says "<what> <path>".
+[[noreturn]] void fail(int err, std::string_view what, const std::string& path);
+
+// Writes all of `data` to `fd`, in pieces of at most `piece` bytes (0: as
+// much as the system takes at once), going on after a signal. Gives 0, or
+// the errno of the write that failed; a write that takes nothing is EIO.
+int try_write_all(int fd, std::string_view data, std::size_t piece = 0);
+
+// The same in 8 KiB pieces; `path` names the file in errors.
 void write_all(int fd, std::string_view data, const std::string& path);
 
 // Reads the whole file as bytes.
 std::string read_file(const std::string& path);
+
+// Reads the whole file `name` in the open directory `dir_fd`; `shown`
+// names it in errors.
+std::string read_file_at(int dir_fd, const char* name, const std::string& shown);
 
 // Reads the whole file and checks that it is valid UTF-8; invalid text is
 // an error like a failed read ("stream did not contain valid UTF-8").

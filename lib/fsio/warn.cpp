@@ -2,17 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "fsio/fsio.h"
 
 namespace yarra::fsio {
 
-void warn(std::string_view line) {
-  while (!line.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    line.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// Nowhere is left to tell of a failed warning.
+void warn(std::string_view line) { try_write_all(STDERR_FILENO, line); }
 
 }  // namespace yarra::fsio

@@ -16,10 +16,10 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <utf8.h>
 
 #include "ireq/ireq.h"
+#include "par/pool.h"
 #include "proto_tran/error.h"
 #include "proto_tran/limits.h"
 
@@ -171,14 +171,14 @@ std::string exchange(const Target& target, std::string_view body) {
   throw ReqError(static_cast<std::uint16_t>(answer.status), std::move(txt));
 }
 
-// Runs the blocking exchange on a new thread and resumes the caller on its
-// own executor with the outcome.
+// Runs the blocking exchange on a worker thread and resumes the caller on
+// its own executor with the outcome.
 template <typename Token>
 auto async_exchange(const Target& target, std::string_view body, Token&& token) {
   return asio::async_initiate<Token, void(std::exception_ptr, std::string)>(
       [&target, body](auto handler) {
         auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-        std::thread([&target, body, handler = std::move(handler), work = std::move(work)]() mutable {
+        auto exchange_job = [&target, body, handler = std::move(handler), work = std::move(work)]() mutable {
           std::exception_ptr error;
           std::string answer;
           try {
@@ -191,7 +191,9 @@ auto async_exchange(const Target& target, std::string_view body, Token&& token) 
             std::move(handler)(error, std::move(answer));
           });
           work.reset();
-        }).detach();
+        };
+        // The handler moves but does not copy: the job holds it by pointer.
+        par::post([job = std::make_shared<decltype(exchange_job)>(std::move(exchange_job))] { (*job)(); });
       },
       token);
 }

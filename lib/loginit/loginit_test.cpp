@@ -9,6 +9,7 @@
 #include <string>
 
 #include "loginit/filter.h"
+#include "testkit/pty.h"
 
 namespace yarra::loginit {
 namespace {
@@ -105,25 +106,16 @@ TEST(Loginit, InfoShowsInfoAndOffShowsNothing) {
 // Runs init() and `log` with standard output on a pseudo-terminal.
 template <typename Log>
 std::string on_terminal(Log log) {
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  EXPECT_GE(master, 0);
-  EXPECT_EQ(::grantpt(master), 0);
-  EXPECT_EQ(::unlockpt(master), 0);
-  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  EXPECT_GE(slave, 0);
+  testkit::Pty pty(80);
   std::fflush(stdout);
   int saved = ::dup(STDOUT_FILENO);
-  ::dup2(slave, STDOUT_FILENO);
+  ::dup2(pty.fd(), STDOUT_FILENO);
   init();
   log();
   std::fflush(stdout);
   ::dup2(saved, STDOUT_FILENO);
   ::close(saved);
-  ::close(slave);
-  char buf[4096];
-  ssize_t n = ::read(master, buf, sizeof buf);
-  ::close(master);
-  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  return pty.output();
 }
 
 TEST(Loginit, ColoursOnlyOnATerminalWithoutNoColor) {

@@ -1,7 +1,6 @@
 #include "pbar/pbar.h"
 
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "pbar/width.h"
+#include "testkit/pty.h"
 
 namespace yarra::pbar {
 namespace {
@@ -92,38 +92,7 @@ TEST(PbarOutput, WritesNothingWhenNotATerminal) {
   close(fds[0]);
 }
 
-// A pseudo-terminal `cols` wide whose output is collected until closed.
-class Pty {
- public:
-  explicit Pty(unsigned short cols) {
-    winsize ws{};
-    ws.ws_col = cols;
-    ws.ws_row = 24;
-    if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty failed");
-    reader_ = std::thread([this] { out_ = read_all(master_); });
-  }
-  ~Pty() {
-    if (slave_ >= 0) close(slave_);
-    if (reader_.joinable()) reader_.join();
-    close(master_);
-  }
-  int fd() const { return slave_; }
-
-  // Everything written, once the writer is done; the terminal turns "\n" into "\r\n".
-  std::string output() {
-    tcdrain(slave_);
-    close(slave_);
-    slave_ = -1;
-    reader_.join();
-    return out_;
-  }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::thread reader_;
-  std::string out_;
-};
+using testkit::Pty;
 
 // The text of a terminal line without colour and erase codes.
 std::string plain(std::string_view s) {

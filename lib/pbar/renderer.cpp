@@ -3,9 +3,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
+#include "fsio/fsio.h"
 #include "pbar/line.h"
 #include "pbar/width.h"
 
@@ -40,7 +40,7 @@ Renderer::Renderer(std::uint64_t len, int fd) : fd_(fd), tty_(isatty(fd) == 1), 
     std::lock_guard lock(mu_);
     draw();
   }
-  timer_ = std::thread([this] { tick_loop(); });
+  timer_ = par::spawn([this] { tick_loop(); });
 }
 
 Renderer::~Renderer() {
@@ -105,7 +105,7 @@ void Renderer::stop_timer() {
     stopping_ = true;
   }
   wake_.notify_all();
-  if (timer_.joinable()) timer_.join();
+  if (timer_.valid()) timer_.get();
 }
 
 void Renderer::draw_if_due() {
@@ -135,13 +135,7 @@ std::string Renderer::line_now() {
   return line.txt;
 }
 
-void Renderer::write_out(std::string_view data) const {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// A terminal that takes no more output leaves the bar undrawn, no more.
+void Renderer::write_out(std::string_view data) const { fsio::try_write_all(fd_, data); }
 
 }  // namespace yarra::pbar

@@ -1,5 +1,6 @@
 #pragma once
-// Draws one progress line in place on a terminal, redrawn by a timer thread.
+// Draws one progress line in place on a terminal, redrawn by a timer on the
+// worker pool.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -7,7 +8,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
+
+#include "par/task.h"
 
 namespace yarra::pbar {
 
@@ -42,7 +44,7 @@ class Renderer {
 
   mutable std::mutex mu_;
   std::condition_variable wake_;
-  std::thread timer_;
+  par::Task<void> timer_;
   const int fd_;
   const bool tty_;
   const bool color_;

@@ -1,9 +1,9 @@
 #include "walk/ignore.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <optional>
+#include <system_error>
+
+#include "fsio/fsio.h"
 
 namespace yarra::walk {
 namespace {
@@ -73,22 +73,12 @@ Rules Rules::parse(std::string_view txt) {
 }
 
 Rules Rules::read(int dir_fd, const char* name) {
-  int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string txt;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return {};
-    }
-    if (n == 0) break;
-    txt.append(buf, static_cast<std::size_t>(n));
+  try {
+    return parse(fsio::read_file_at(dir_fd, name, name));
+  } catch (const std::system_error&) {
+    // A missing or unreadable ignore file has no rules.
+    return {};
   }
-  ::close(fd);
-  return parse(txt);
 }
 
 Verdict Rules::match(std::string_view path, std::string_view name, bool is_dir) const {

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "par/par.h"
 #include "walk/git_paths.h"
@@ -250,7 +249,7 @@ std::optional<std::string> absolute(const std::string& root) {
 
 unsigned worker_count(const Options& opt) {
   if (opt.threads > 0) return opt.threads;
-  return par::processors();
+  return par::worker_count();
 }
 
 void walk(const std::string& root, const Options& opt, const Visit& visit) {
@@ -269,19 +268,24 @@ void walk(const std::string& root, const Options& opt, const Visit& visit) {
   std::vector<Job> more;
   walker.run(first, 0, more);
   if (!more.empty()) {
+    const std::size_t first_dirs = more.size();
     queue.start(std::move(more));
-    auto work = [&](unsigned worker) {
+    // A helper more for each directory shared out, up to the thread count.
+    // Only the caller waits for directories to come: a helper that finds
+    // none gives its thread back to the pool, for the other work there.
+    par::Crew crew(worker_count(opt) - 1, [&](unsigned worker) {
+      const bool wait = worker == 0;
       std::vector<Job> found;
-      std::optional<Job> job = queue.take();
+      std::optional<Job> job = queue.take(wait);
       while (job) {
         found.clear();
         walker.run(*job, worker, found);
-        job = queue.finish(found);
+        for (std::size_t i = 1; i < found.size(); ++i) crew.grow();
+        job = queue.finish(found, wait);
       }
-    };
-    std::vector<std::jthread> pool;
-    for (unsigned t = 1; t < worker_count(opt); ++t) pool.emplace_back(work, t);
-    work(0);
+    });
+    for (std::size_t i = 1; i < first_dirs; ++i) crew.grow();
+    crew.run();
   }
   ::close(root_fd);
 }

@@ -33,7 +33,7 @@ using Report = std::function<void(const Problem&)>;
 
 struct Options {
   Filter filter;         // empty: keep every entry the ignore rules keep
-  unsigned threads = 0;  // 0: one per processor online
+  unsigned threads = 0;  // 0: par::worker_count()
   Report report;         // empty: problems pass silently; called from several threads
 };
 

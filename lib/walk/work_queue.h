@@ -15,16 +15,18 @@ class WorkQueue {
   // Before any thread takes work.
   void start(std::vector<T> items) { items_ = std::move(items); }
 
-  // The next item, waiting while other threads may still add some; nothing
-  // when the work is over.
-  std::optional<T> take() {
+  // The next item; with `wait`, waiting while other threads may still add
+  // some, so that nothing means the work is over. Without, nothing means
+  // there is nothing to take now.
+  std::optional<T> take(bool wait = true) {
     std::unique_lock lock(mu_);
-    return take_locked(lock);
+    return take_locked(lock, wait);
   }
 
   // Ends the caller's current item, which gave `found`, and gives the next
-  // one: the caller keeps one of `found` for itself and shares the rest.
-  std::optional<T> finish(std::vector<T>& found) {
+  // one (waiting as take() does): the caller keeps one of `found` for
+  // itself and shares the rest.
+  std::optional<T> finish(std::vector<T>& found, bool wait = true) {
     if (found.size() == 1) {
       T mine = std::move(found.back());
       found.pop_back();
@@ -45,12 +47,12 @@ class WorkQueue {
       cv_.notify_all();
       return std::nullopt;
     }
-    return take_locked(lock);
+    return take_locked(lock, wait);
   }
 
  private:
-  std::optional<T> take_locked(std::unique_lock<std::mutex>& lock) {
-    cv_.wait(lock, [&] { return !items_.empty() || busy_ == 0; });
+  std::optional<T> take_locked(std::unique_lock<std::mutex>& lock, bool wait) {
+    if (wait) cv_.wait(lock, [&] { return !items_.empty() || busy_ == 0; });
     if (items_.empty()) return std::nullopt;
     T item = std::move(items_.back());
     items_.pop_back();

@@ -9,23 +9,14 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "testkit/testkit.h"
+
 namespace yarra::testkit {
 
 Child::Child(const std::vector<std::string>& argv) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  // Built before the fork: the child of a threaded process must not allocate.
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    ::dup2(pipe_fds[1], 1);
-    ::dup2(pipe_fds[1], 2);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
+  pid_ = start(argv, {}, -1, pipe_fds[1], pipe_fds[1]);
   ::close(pipe_fds[1]);
   out_ = pipe_fds[0];
 }

@@ -43,11 +43,7 @@ std::string TempDir::read(std::string_view rel) const { return fsio::read_file(*
 
 bool TempDir::exists(std::string_view rel) const { return ::access((*this / rel).c_str(), F_OK) == 0; }
 
-Output run(const std::vector<std::string>& argv, const RunOptions& opt) {
-  int out_pipe[2], err_pipe[2], in_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC) || ::pipe2(in_pipe, O_CLOEXEC)) {
-    throw std::runtime_error("pipe failed");
-  }
+int start(const std::vector<std::string>& argv, const RunOptions& opt, int in_fd, int out_fd, int err_fd) {
   // Everything the child needs is built before the fork: the test process
   // has threads, and the child of a threaded process may only make
   // async-signal-safe calls (an allocation can deadlock on a lock that
@@ -71,15 +67,28 @@ Output run(const std::vector<std::string>& argv, const RunOptions& opt) {
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    ::dup2(in_pipe[0], 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
+    if (in_fd >= 0) ::dup2(in_fd, 0);
+    if (out_fd >= 0) ::dup2(out_fd, 1);
+    if (err_fd >= 0) ::dup2(err_fd, 2);
     if (!opt.cwd.empty() && ::chdir(opt.cwd.c_str()) != 0) ::_exit(126);
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+Output run(const std::vector<std::string>& argv, const RunOptions& opt) {
+  int out_pipe[2], err_pipe[2], in_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC) || ::pipe2(in_pipe, O_CLOEXEC)) {
+    throw std::runtime_error("pipe failed");
+  }
+  const pid_t pid = start(argv, opt, in_pipe[0], out_pipe[1], opt.stderr_fd >= 0 ? opt.stderr_fd : err_pipe[1]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  if (opt.stderr_fd >= 0) {
+    ::close(err_pipe[0]);
+    err_pipe[0] = -1;
+  }
   ::close(in_pipe[0]);
   if (!opt.stdin_data.empty()) {
     ssize_t ignored = ::write(in_pipe[1], opt.stdin_data.data(), opt.stdin_data.size());
@@ -92,7 +101,7 @@ Output run(const std::vector<std::string>& argv, const RunOptions& opt) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout_sec);
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  int open_fds = 2;
+  int open_fds = err_pipe[0] >= 0 ? 2 : 1;
   bool killed = false;
   while (open_fds > 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -42,9 +42,15 @@ struct RunOptions {
   std::string stdin_data;
   int timeout_sec = 60;                     // the child is killed after this
   std::function<void(int pid)> started;     // told the child's process id
+  int stderr_fd = -1;                       // standard error goes here (err stays empty); -1: collected
 };
 
-// Runs `argv` (argv[0] is the program path) and collects its output.
+// Starts `argv` (argv[0] is the program path) with the environment, and in
+// the directory, that `opt` gives, on the given standard input, output and
+// error (-1: the test's own); gives its process id.
+int start(const std::vector<std::string>& argv, const RunOptions& opt, int in_fd, int out_fd, int err_fd);
+
+// Runs `argv` and collects its output.
 Output run(const std::vector<std::string>& argv, const RunOptions& opt = {});
 
 // The built binaries and the source tree root.
