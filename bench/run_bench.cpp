@@ -8,10 +8,13 @@
 //     yarra-serve's pseudo backend, against the bytes of the texts it sends;
 //   - the result stream (stream_bench, --stream results, 0: none) against
 //     the one-thread write floor.
-// An older build given with --baseline joins the no-change rounds. Trees go
-// to $TMPDIR (default /tmp) and are removed unless --keep.
+// An older build given with --baseline joins the no-change rounds; with
+// --project, an existing project (up to date, in a git work tree: a real
+// documentation tree) gets a no-change row too. Trees go to $TMPDIR
+// (default /tmp) and are removed unless --keep.
 // usage: run_bench [--files 10000,100000] [--rounds 5] [--first 10000]
-//                  [--first-rounds 3] [--stream 20000] [--baseline YARRA] [--keep]
+//                  [--first-rounds 3] [--stream 20000] [--baseline YARRA]
+//                  [--project DIR] [--keep]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -152,25 +155,34 @@ struct Options {
   int first_rounds = 3;
   long stream = 20000;
   std::string baseline;
+  std::string project;  // an existing project, up to date, in a git work tree
 };
 
 std::string git_in(const std::string& proj) { return "git -C " + proj + " "; }
 
+// A tree of 3 x 100k files and their git objects takes minutes to remove on
+// one thread.
+void remove_tree(const std::string& dir) {
+  sh("find " + dir + " -mindepth 2 -maxdepth 2 -print0 | xargs -0 -r -P 4 rm -rf && rm -rf " + dir);
+}
+
 // A generated project committed to git, so that git too has nothing to
-// report; its untracked cache is written by the first status.
+// report; its untracked cache is written by the first status. Objects are
+// stored uncompressed: status never reads them, and compressing 3 x 100k
+// files takes minutes.
 gen::ProjectStats committed_tree(const std::string& proj, const gen::ProjectOptions& opt) {
   sh("git init -q " + proj);
   const auto stats = gen::write_project(proj, opt);
   const std::string git = git_in(proj);
   sh(git + "config user.email bench@example.org && " + git + "config user.name bench && " + git +
-     "config gc.auto 0 && " + git + "config core.untrackedCache true && " + git + "add -A && " + git +
-     "commit -qm generated && " + git + "status --porcelain >/dev/null && " + git + "status --porcelain >/dev/null");
+     "config gc.auto 0 && " + git + "config core.looseCompression 0 && " + git + "config core.untrackedCache true && " +
+     git + "add -A && " + git + "commit -qm generated && " + git + "status --porcelain >/dev/null && " + git +
+     "status --porcelain >/dev/null");
   return stats;
 }
 
-void expect_clean(const std::string& proj, const char* when) {
-  const Measured m = measure_ok({{"/usr/bin/git", "status", "--porcelain"}, proj, {}, true}, "git status");
-  if (!m.out.empty()) throw std::runtime_error(std::string("the tree changed ") + when + ":\n" + m.out);
+std::string git_status(const std::string& proj) {
+  return measure_ok({{"/usr/bin/git", "status", "--porcelain"}, proj, {}, true}, "git status").out;
 }
 
 // The no-change run beside git status. The service address names a port
@@ -182,14 +194,16 @@ void no_change_row(const std::string& label, const std::string& proj, const std:
   const Command git{{"/usr/bin/git", "status", "--porcelain"}, proj};
   const Command baseline{{o.baseline}, proj, env};
   measure_ok(yarra, "a no-change run");  // warm-up, and the check that it is one
-  measure_ok(git, "git status");
+  const std::string before = git_status(proj);
   Figures y, g, b;
   for (int r = 0; r < o.trees.rounds; ++r) {
     y.add(measure_ok(yarra, "a no-change run"));
     g.add(measure_ok(git, "git status"));
     if (!o.baseline.empty()) b.add(measure_ok(baseline, "the baseline's no-change run"));
   }
-  expect_clean(proj, "during the no-change runs");
+  if (const std::string after = git_status(proj); after != before) {
+    throw std::runtime_error("the no-change runs changed " + proj + ":\n" + after);
+  }
   std::printf("no-change run, %s, %d rounds\n", label.c_str(), o.trees.rounds);
   print_figures("yarra", y);
   print_figures("git status", g);
@@ -335,6 +349,7 @@ void run_all(const Options& o) {
   small.with_skipped = false;
   committed_tree(base + "/small", small);
   no_change_row("3 files", base + "/small", "<= 2.0x wall", o, rows);
+  if (!o.project.empty()) no_change_row(o.project, o.project, "<= 1.0x wall", o, rows);
   version_row(o, rows);
   for (auto n : o.trees.sizes) {
     gen::ProjectOptions opt;
@@ -347,12 +362,12 @@ void run_all(const Options& o) {
                 stats.files, secs);
     no_change_row("3 x " + std::to_string(n) + " sources (" + std::to_string(stats.pages) + " .md/.yml each)", proj,
                   "<= 0.8x wall, <= 1.0x CPU, <= 1.2x memory", o, rows);
-    if (!o.trees.keep) fs::remove_all(proj);
+    if (!o.trees.keep) remove_tree(proj);
   }
   if (o.first > 0) first_run_row(base, o, rows);
   if (o.stream > 0) stream_row(base, o, rows);
   print_table(rows);
-  if (!o.trees.keep) fs::remove_all(base);
+  if (!o.trees.keep) remove_tree(base);
 }
 
 }  // namespace
@@ -364,11 +379,12 @@ int main(int argc, char** argv) {
   std::string first, first_rounds, stream;
   if (!o.trees.parse(argc, argv,
                      {{"--baseline", &o.baseline},
+                      {"--project", &o.project},
                       {"--first", &first},
                       {"--first-rounds", &first_rounds},
                       {"--stream", &stream}})) {
     std::cerr << "usage: run_bench [--files 10000,100000] [--rounds 5] [--first 10000] [--first-rounds 3] "
-                 "[--stream 20000] [--baseline YARRA] [--keep]\n";
+                 "[--stream 20000] [--baseline YARRA] [--project DIR] [--keep]\n";
     return 2;
   }
   try {
