@@ -56,11 +56,16 @@ struct Figures {
   }
 };
 
-std::string range(const Series& s, const char* unit, int decimals) {
+std::string range(const Series& s, const char* unit, int decimals, double scale = 1) {
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%.*f %s [%.*f-%.*f]", decimals, s.median(), unit, decimals, s.min(), decimals,
-                s.max());
+  std::snprintf(buf, sizeof buf, "%.*f %s [%.*f-%.*f]", decimals, s.median() / scale, unit, decimals, s.min() / scale,
+                decimals, s.max() / scale);
   return buf;
+}
+
+// Times of minutes in seconds, so that the columns stay readable.
+std::string range_ms(const Series& s, int decimals) {
+  return s.median() >= 10000 ? range(s, "s", 1, 1000) : range(s, "ms", decimals);
 }
 
 std::string brief(const Figures& f) {
@@ -77,8 +82,8 @@ std::string times(double a, double b) {
 }
 
 void print_figures(const std::string& name, const Figures& f) {
-  std::printf("  %-14s wall %-26s CPU %-26s peak %s\n", name.c_str(), range(f.wall, "ms", 1).c_str(),
-              range(f.cpu, "ms", 0).c_str(), range(f.peak, "MB", 1).c_str());
+  std::printf("  %-14s wall %-26s CPU %-26s peak %s\n", name.c_str(), range_ms(f.wall, 1).c_str(),
+              range_ms(f.cpu, 0).c_str(), range(f.peak, "MB", 1).c_str());
 }
 
 // The summary at the end, in the shape of the performance table.

@@ -4,8 +4,8 @@ namespace gen {
 namespace {
 
 // Rough English sizes, so that the shape alone decides where a page ends.
-constexpr std::size_t SENTENCE_BYTES = 70;
-constexpr std::size_t TITLE_BYTES = 25;
+constexpr std::size_t SENTENCE_BYTES = 62;
+constexpr std::size_t TITLE_BYTES = 22;
 
 std::string code_block(Rng& shape) {
   const auto& ids = identifiers();

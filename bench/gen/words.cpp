@@ -1,5 +1,6 @@
 #include "words.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace gen {
@@ -85,16 +86,22 @@ Words::Words(std::string_view code) {
     words_ = split(ENGLISH);
   } else if (code.starts_with("zh")) {
     kind_ = Kind::Chinese;
+    words_per_phrase_ = 0.85;
     words_ = split(CHINESE);
     glue_ = split(CHINESE_GLUE);
   } else if (code == "ja") {
     kind_ = Kind::Japanese;
+    words_per_phrase_ = 0.55;
     words_ = split(JAPANESE);
     glue_ = split(JAPANESE_PARTICLES);
     ends_ = split(JAPANESE_ENDS);
   } else {
     words_ = pseudo_words(code);
   }
+}
+
+int Words::count(Rng& rng, int lo, int hi) const {
+  return std::max(1, static_cast<int>(rng.between(lo, hi) * words_per_phrase_ + 0.5));
 }
 
 const std::string& Words::word(Rng& rng) const {
@@ -123,7 +130,7 @@ std::string Words::sentence(Rng& rng, bool inline_markup) const {
   std::string out;
   for (int part = rng.between(1, 3); part > 0; --part) {
     if (!out.empty()) out += kind_ == Kind::Spaced && rng.chance(0.6) ? " " : comma;
-    std::string p = phrase(rng, rng.between(3, 7));
+    std::string p = phrase(rng, count(rng, 3, 7));
     if (inline_markup && rng.chance(0.2)) {
       const std::string& id = rng.pick(identifiers());
       const double r = rng.unit();
@@ -138,7 +145,7 @@ std::string Words::sentence(Rng& rng, bool inline_markup) const {
 }
 
 std::string Words::title(Rng& rng) const {
-  std::string t = phrase(rng, rng.between(2, 5));
+  std::string t = phrase(rng, count(rng, 2, 5));
   if (kind_ == Kind::Spaced && t[0] >= 'a' && t[0] <= 'z') t[0] = static_cast<char>(t[0] - 'a' + 'A');
   return t;
 }

@@ -24,8 +24,13 @@ class Words {
   enum class Kind { Spaced, Chinese, Japanese };
   std::string phrase(Rng& rng, int words) const;
   const std::string& word(Rng& rng) const;
+  int count(Rng& rng, int lo, int hi) const;  // words in a phrase
 
   Kind kind_ = Kind::Spaced;
+  // Fewer, longer words where a translation would have them, so that a
+  // Chinese page has about 1.2 and a Japanese one about 1.5 times the
+  // bytes of its English source, as real translations do in UTF-8.
+  double words_per_phrase_ = 1.0;
   std::vector<std::string> words_;
   std::vector<std::string> glue_;  // between words: Chinese particles, Japanese case markers
   std::vector<std::string> ends_;  // Japanese sentence endings
