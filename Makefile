@@ -51,6 +51,8 @@ fuzz:
 	cmake --build $(FUZZ) -j $(JOBS) --target fuzz_all
 	bash scripts/fuzz $(FUZZ) $(TIME)
 
+# The benchmarks with their tree generator and floor programs, in
+# build/bench; bench/README.md says how to run them.
 bench: setup
 	$(CMAKE) -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DYARRA_BENCH=ON -DYARRA_WERROR=OFF >/dev/null
 	cmake --build build/bench -j $(JOBS)

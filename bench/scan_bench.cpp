@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "change/change.h"
+#include "gen/project.h"
 #include "par/task.h"
 #include "series.h"
 
@@ -87,9 +88,7 @@ const yarra::walk::Filter FILTER = [](std::string_view name, yarra::walk::Type t
   return type == yarra::walk::Type::Dir || is_md_yml(name);
 };
 
-
-void bench_tree(const std::string& tools, const std::string& floors, std::size_t files, int rounds, bool keep,
-                std::string base) {
+void bench_tree(std::size_t files, int rounds, bool keep, std::string base) {
   char tmpl[] = "/tmp/scan-bench-XXXXXX";
   const bool reuse = !base.empty() && fs::exists(base + "/p");
   if (base.empty()) {
@@ -103,8 +102,11 @@ void bench_tree(const std::string& tools, const std::string& floors, std::size_t
   std::cout << "== " << files << " Markdown files per language, " << threads << " threads, tree " << proj << "\n";
   auto setup = time_ms([&] {
     if (reuse) return;
-    sh(tools + "/gen-project " + proj + " --files " + std::to_string(files) + " --langs en,zh,ja >/dev/null");
-    sh("cd " + proj + " && git init -q && git config user.email b@b && git config user.name b && git config gc.auto 0" +
+    sh("git init -q " + proj);
+    gen::ProjectOptions opt;
+    opt.md_files = files;
+    gen::write_project(proj, opt);
+    sh("cd " + proj + " && git config user.email b@b && git config user.name b && git config gc.auto 0" +
        " && git add -A && git commit -qm init && git config core.untrackedCache true && git status >/dev/null");
   });
   std::cout << "set-up " << static_cast<long>(setup / 1000) << " s\n";
@@ -168,9 +170,9 @@ void bench_tree(const std::string& tools, const std::string& floors, std::size_t
     s["scan at once"].ms.push_back(time_ms(no_change_at_once));
     s["scan walk+stat"].ms.push_back(time_ms(walk_stat));
     s["git status"].ms.push_back(run_ms({"git", "status", "--porcelain"}, proj));
-    s["statall walk"].ms.push_back(run_ms({floors + "/statall", "walk", t, proj + "/en", proj + "/zh", proj + "/ja"}));
+    s["floor walk+stat"].ms.push_back(run_ms({FLOOR_WALK_STAT, t, proj + "/en", proj + "/zh", proj + "/ja"}));
     s["scan first hash"].ms.push_back(time_ms(first_hash));
-    s["hashall"].ms.push_back(run_ms({floors + "/hashall", base + "/en.list", t}));
+    s["floor read+hash"].ms.push_back(run_ms({FLOOR_READ_HASH, base + "/en.list", t}));
     s["xxhsum -H2"].ms.push_back(run_ms({"sh", "-c", "xargs -d '\\n' -a " + base + "/en.list xxhsum -H2 2>/dev/null"}));
   }
 
@@ -178,13 +180,13 @@ void bench_tree(const std::string& tools, const std::string& floors, std::size_t
     std::printf("%-16s median %9.1f ms  min %9.1f ms\n", name.c_str(), series.median(), series.min());
   }
   auto ratio = [&](const char* a, const char* b) {
-    std::printf("%-16s / %-14s %5.2f\n", a, b, s[a].median() / s[b].median());
+    std::printf("%-16s / %-15s %5.2f\n", a, b, s[a].median() / s[b].median());
   };
   ratio("scan no-change", "git status");
-  ratio("scan no-change", "statall walk");
+  ratio("scan no-change", "floor walk+stat");
   ratio("scan at once", "git status");
-  ratio("scan at once", "statall walk");
-  ratio("scan first hash", "hashall");
+  ratio("scan at once", "floor walk+stat");
+  ratio("scan first hash", "floor read+hash");
   ratio("scan first hash", "xxhsum -H2");
   std::cout << std::endl;
 
@@ -203,14 +205,7 @@ int main(int argc, char** argv) {
   // A tree named on the command line is there to be used again.
   const bool keep = opt.keep || !tree.empty();
   try {
-    const std::string tools = YARRA_TOOLS_DIR;
-    char tmpl[] = "/tmp/scan-floors-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    const std::string floors = tmpl;
-    sh("cc -O2 -pthread " + tools + "/floors/statall.c -o " + floors + "/statall");
-    sh("cc -O2 -pthread " + tools + "/floors/hashall.c -o " + floors + "/hashall");
-    for (auto n : opt.sizes) bench_tree(tools, floors, n, opt.rounds, keep, tree);
-    fs::remove_all(floors);
+    for (auto n : opt.sizes) bench_tree(n, opt.rounds, keep, tree);
   } catch (const std::exception& e) {
     std::cerr << "scan_bench: " << e.what() << "\n";
     return 1;
