@@ -1,20 +1,17 @@
 #include "ws_client.h"
 
-#include <openssl/ssl.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
 #include <exception>
 
 #include "codec/base64.h"
+#include "net/any_stream.h"
 #include "proto_tran/limits.h"
 #include "reconnect.h"
 #include "proxy/proxy.h"
@@ -22,7 +19,6 @@
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-namespace ssl = asio::ssl;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
@@ -116,13 +112,24 @@ Address parse_address(std::string_view address) {
 
 [[noreturn]] void fail(const beast::error_code& ec) { throw WsError(ec.message()); }
 
-template <typename Stream>
 class Connection final : public WsClient {
  public:
-  template <typename... Args>
-  explicit Connection(Args&&... args) : ws_(std::forward<Args>(args)...) {}
+  explicit Connection(std::unique_ptr<net::Transport> transport) : ws_(net::AnyStream(std::move(transport))) {}
 
-  websocket::stream<Stream>& ws() { return ws_; }
+  asio::awaitable<void> upgrade(const Address& address) {
+    ws_.read_message_max(proto_tran::max_message);
+    const std::chrono::seconds idle = idle_timeout();
+    ws_.set_option(websocket::stream_base::timeout{idle, idle, false});
+    if (!address.userinfo.empty()) {
+      const std::string authorization = "Basic " + base64(address.userinfo);
+      ws_.set_option(websocket::stream_base::decorator([authorization](websocket::request_type& req) {
+        req.set(http::field::authorization, authorization);
+      }));
+    }
+    auto [ec] =
+        co_await ws_.async_handshake(address.host_header, address.target, asio::as_tuple(asio::use_awaitable));
+    if (ec) fail(ec);
+  }
 
   asio::awaitable<std::optional<WsMessage>> read() override {
     buffer_.clear();
@@ -153,47 +160,15 @@ class Connection final : public WsClient {
   }
 
  private:
-  websocket::stream<Stream> ws_;
+  websocket::stream<net::AnyStream, false> ws_;
   beast::flat_buffer buffer_;
 };
-
-template <typename Stream>
-asio::awaitable<void> upgrade(websocket::stream<Stream>& ws, const Address& address) {
-  ws.read_message_max(proto_tran::max_message);
-  const std::chrono::seconds idle = idle_timeout();
-  ws.set_option(websocket::stream_base::timeout{idle, idle, false});
-  if (!address.userinfo.empty()) {
-    const std::string authorization = "Basic " + base64(address.userinfo);
-    ws.set_option(websocket::stream_base::decorator([authorization](websocket::request_type& req) {
-      req.set(http::field::authorization, authorization);
-    }));
-  }
-  auto [ec] = co_await ws.async_handshake(address.host_header, address.target, asio::as_tuple(asio::use_awaitable));
-  if (ec) fail(ec);
-}
 
 asio::awaitable<tcp::resolver::results_type> resolve(const Address& address) {
   tcp::resolver resolver(co_await asio::this_coro::executor);
   auto [ec, endpoints] = co_await resolver.async_resolve(address.host, address.port, asio::as_tuple(asio::use_awaitable));
   if (ec) fail(ec);
   co_return endpoints;
-}
-
-ssl::context& tls_context() {
-  static ssl::context context = [] {
-    ssl::context ctx(ssl::context::tls_client);
-    ctx.set_default_verify_paths();
-    ctx.set_verify_mode(ssl::verify_peer);
-    return ctx;
-  }();
-  return context;
-}
-
-// Every result is answered by a small acknowledgement: without this, the
-// kernel holds small segments back waiting for more.
-void no_delay(asio::ip::tcp::socket& socket) {
-  beast::error_code ignored;
-  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
 }
 
 // The stream takes the way the translation request takes: through the
@@ -223,32 +198,28 @@ asio::awaitable<void> through(tcp::socket& socket, const Address& address, const
   }
 }
 
-asio::awaitable<std::unique_ptr<WsClient>> open(const Address& address) {
-  auto executor = co_await asio::this_coro::executor;
+asio::awaitable<std::unique_ptr<net::Transport>> transport_to(const Address& address) {
   const std::optional<proxy::Proxy> via = proxy_for(address);
   auto endpoints = co_await resolve(first_hop(address, via));
-  if (!address.tls) {
-    auto conn = std::make_unique<Connection<beast::tcp_stream>>(executor);
-    auto [ec, ep] = co_await beast::get_lowest_layer(conn->ws()).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
-    if (ec) fail(ec);
-    no_delay(beast::get_lowest_layer(conn->ws()).socket());
-    co_await through(beast::get_lowest_layer(conn->ws()).socket(), address, via);
-    co_await upgrade(conn->ws(), address);
-    co_return conn;
-  }
-  // What beast::ssl_stream wraps, spelled out: clang 16 finds its
-  // async_teardown ambiguous in Boost 1.81.
-  auto conn = std::make_unique<Connection<beast::flat_stream<ssl::stream<beast::tcp_stream>>>>(executor, tls_context());
-  auto& tls = conn->ws().next_layer().next_layer();
-  auto [ec, ep] = co_await beast::get_lowest_layer(conn->ws()).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
+  tcp::socket socket(co_await asio::this_coro::executor);
+  auto [ec, ep] = co_await asio::async_connect(socket, endpoints, asio::as_tuple(asio::use_awaitable));
   if (ec) fail(ec);
-  no_delay(beast::get_lowest_layer(conn->ws()).socket());
-  co_await through(beast::get_lowest_layer(conn->ws()).socket(), address, via);
-  if (!SSL_set_tlsext_host_name(tls.native_handle(), address.host.c_str())) fail(beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
-  tls.set_verify_callback(ssl::host_name_verification(address.host));
-  auto [hs] = co_await tls.async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
-  if (hs) fail(hs);
-  co_await upgrade(conn->ws(), address);
+  // Every result is answered by a small acknowledgement: without this,
+  // the kernel holds small segments back waiting for more.
+  beast::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  co_await through(socket, address, via);
+  if (!address.tls) co_return net::tcp_transport(std::move(socket));
+  try {
+    co_return co_await net::tls_client_transport(std::move(socket), address.host);
+  } catch (const boost::system::system_error& e) {
+    fail(e.code());
+  }
+}
+
+asio::awaitable<std::unique_ptr<WsClient>> open(const Address& address) {
+  auto conn = std::make_unique<Connection>(co_await transport_to(address));
+  co_await conn->upgrade(address);
   co_return conn;
 }
 
