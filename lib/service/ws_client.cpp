@@ -1,4 +1,4 @@
-#include "ws_client.h"
+#include "service/ws_client.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -13,8 +13,8 @@
 #include "codec/base64.h"
 #include "net/any_stream.h"
 #include "proto_tran/limits.h"
-#include "reconnect.h"
 #include "proxy/proxy.h"
+#include "service/error.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -22,7 +22,7 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-namespace yarra {
+namespace yarra::service {
 namespace {
 
 struct Address {
@@ -76,7 +76,7 @@ Address parse_address(std::string_view address) {
   } else if (address.starts_with("ws://")) {
     rest = address.substr(5);
   } else {
-    throw WsError("URL scheme not supported");
+    throw ConnectionError("URL scheme not supported");
   }
   const std::size_t end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, end);
@@ -91,34 +91,33 @@ Address parse_address(std::string_view address) {
   std::string_view port;
   if (authority.starts_with("[")) {
     const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) throw WsError("invalid IPv6 address");
+    if (close == std::string_view::npos) throw ConnectionError("invalid IPv6 address");
     host = authority.substr(1, close - 1);
     std::string_view after = authority.substr(close + 1);
     if (after.starts_with(":")) port = after.substr(1);
-    else if (!after.empty()) throw WsError("invalid port number");
+    else if (!after.empty()) throw ConnectionError("invalid port number");
   } else if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
   }
-  if (host.empty()) throw WsError("empty host");
+  if (host.empty()) throw ConnectionError("empty host");
   out.host = std::string(host);
   out.port = port.empty() ? (out.tls ? "443" : "80") : std::string(port);
   if (out.port.find_first_not_of("0123456789") != std::string::npos || out.port.size() > 5 ||
       std::stoul(out.port) > 65535)
-    throw WsError("invalid port number");
+    throw ConnectionError("invalid port number");
   out.shown = std::string(out.tls ? "wss://" : "ws://") + out.host_header + out.target;
   return out;
 }
 
-[[noreturn]] void fail(const beast::error_code& ec) { throw WsError(ec.message()); }
+[[noreturn]] void fail(const beast::error_code& ec) { throw ConnectionError(ec.message()); }
 
 class Connection final : public WsClient {
  public:
   explicit Connection(std::unique_ptr<net::Transport> transport) : ws_(net::AnyStream(std::move(transport))) {}
 
-  asio::awaitable<void> upgrade(const Address& address) {
+  asio::awaitable<void> upgrade(const Address& address, std::chrono::seconds idle) {
     ws_.read_message_max(proto_tran::max_message);
-    const std::chrono::seconds idle = idle_timeout();
     ws_.set_option(websocket::stream_base::timeout{idle, idle, false});
     if (!address.userinfo.empty()) {
       const std::string authorization = "Basic " + base64(address.userinfo);
@@ -135,13 +134,13 @@ class Connection final : public WsClient {
     buffer_.clear();
     auto [ec, n] = co_await ws_.async_read(buffer_, asio::as_tuple(asio::use_awaitable));
     if (ec == websocket::error::message_too_big)
-      throw WsError("the service sent a message larger than " + std::to_string(proto_tran::max_message >> 20) +
+      throw ConnectionError("the service sent a message larger than " + std::to_string(proto_tran::max_message >> 20) +
                     " MiB");
     if (ec == beast::error::timeout) {
       websocket::stream_base::timeout opt{};
       ws_.get_option(opt);
       const auto secs = std::chrono::duration_cast<std::chrono::seconds>(opt.idle_timeout).count();
-      throw WsError("no message from the service for " + std::to_string(secs) + " s");
+      throw ConnectionError("no message from the service for " + std::to_string(secs) + " s");
     }
     if (ec) co_return std::nullopt;
     co_return WsMessage{ws_.got_binary(), beast::buffers_to_string(buffer_.data())};
@@ -177,7 +176,7 @@ std::optional<proxy::Proxy> proxy_for(const Address& address) {
   try {
     return proxy::for_host(address.tls ? "https" : "http", address.host);
   } catch (const proxy::ProxyError& e) {
-    throw WsError(e.what());
+    throw ConnectionError(e.what());
   }
 }
 
@@ -194,7 +193,7 @@ asio::awaitable<void> through(tcp::socket& socket, const Address& address, const
   try {
     co_await proxy::tunnel(socket, *via, address.host, address.port);
   } catch (const proxy::ProxyError& e) {
-    throw WsError(e.what());
+    throw ConnectionError(e.what());
   }
 }
 
@@ -217,29 +216,29 @@ asio::awaitable<std::unique_ptr<net::Transport>> transport_to(const Address& add
   }
 }
 
-asio::awaitable<std::unique_ptr<WsClient>> open(const Address& address) {
+asio::awaitable<std::unique_ptr<WsClient>> open(const Address& address, std::chrono::seconds idle) {
   auto conn = std::make_unique<Connection>(co_await transport_to(address));
-  co_await conn->upgrade(address);
+  co_await conn->upgrade(address, idle);
   co_return conn;
 }
 
 }  // namespace
 
-asio::awaitable<std::unique_ptr<WsClient>> WsClient::connect(const std::string& address) {
+asio::awaitable<std::unique_ptr<WsClient>> WsClient::connect(const std::string& address, std::chrono::seconds idle) {
   std::string shown = "the stream address";
   std::exception_ptr error;
   try {
     const Address parsed = parse_address(address);
     shown = parsed.shown;
-    co_return co_await open(parsed);
-  } catch (const WsError&) {
+    co_return co_await open(parsed, idle);
+  } catch (const ConnectionError&) {
     error = std::current_exception();
   }
   try {
     std::rethrow_exception(error);
-  } catch (const WsError&) {
-    std::throw_with_nested(WsError("cannot connect to " + shown));
+  } catch (const ConnectionError&) {
+    std::throw_with_nested(ConnectionError("cannot connect to " + shown));
   }
 }
 
-}  // namespace yarra
+}  // namespace yarra::service
