@@ -19,10 +19,10 @@
 #include <thread>
 #include <utf8.h>
 
-#include "service/error.h"
-#include "service/http_request.h"
 #include "proto_tran/error.h"
 #include "proto_tran/limits.h"
+#include "service/error.h"
+#include "service/http_request.h"
 
 namespace asio = boost::asio;
 
