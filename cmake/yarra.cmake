@@ -54,6 +54,22 @@ function(yarra_library name)
   endforeach()
 endfunction()
 
+# Test code is compiled without optimisation, whatever the build type: it
+# halves the cost of compiling the assertion-heavy test sources, and the
+# code under test, in the libraries, keeps the build's optimisation. Every
+# test gets -pthread (it defines _REENTRANT), so one precompiled header
+# fits them all.
+function(yarra_test_code target)
+  target_compile_options(${target} PRIVATE -O0 -pthread)
+endfunction()
+
+# GoogleTest and GoogleMock cost more to parse than most test sources to
+# compile: every test reuses one precompiled header of them.
+add_library(yarra_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
+target_link_libraries(yarra_test_pch PRIVATE yarra_settings GTest::gtest GTest::gmock)
+target_precompile_headers(yarra_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+yarra_test_code(yarra_test_pch)
+
 # yarra_test(NAME SOURCES... [DEPS ...]): one test binary registered with CTest.
 # With E2E the test runs the built binaries (testkit knows their paths), so
 # only such tests wait for the binaries to be built.
@@ -61,6 +77,8 @@ function(yarra_test name)
   cmake_parse_arguments(ARG "E2E" "" "DEPS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE yarra_settings yarra_testkit ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  yarra_test_code(${name})
+  target_precompile_headers(${name} REUSE_FROM yarra_test_pch)
   if(ARG_E2E)
     add_dependencies(${name} yarra yarra-serve)
   endif()

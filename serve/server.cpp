@@ -8,21 +8,30 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/stream.hpp>
 #include <limits>
 #include <mutex>
 #include <strings.h>
 #include <thread>
 
 #include "codec/base64.h"
+#include "net/any_stream.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+
+// Every operation completes into a tuple: one completion type per
+// operation keeps the instantiated code of Beast to one copy.
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 namespace yarra::serve {
 
@@ -35,6 +44,11 @@ std::optional<std::string> Request::header(std::string_view name) const {
 namespace {
 
 using HttpRequest = http::request<http::string_body>;
+using WebSocket = websocket::stream<net::AnyStream, false>;
+
+void check(const beast::error_code& ec) {
+  if (ec) throw boost::system::system_error(ec);
+}
 
 Request to_request(const HttpRequest& req) {
   Request out;
@@ -47,27 +61,32 @@ Request to_request(const HttpRequest& req) {
 
 class WsSocket final : public Socket {
  public:
-  WsSocket(websocket::stream<beast::tcp_stream>& ws, Request request) : ws_(ws), request_(std::move(request)) {}
+  WsSocket(WebSocket& ws, Request request) : ws_(ws), request_(std::move(request)) {}
 
   const Request& request() const override { return request_; }
 
   asio::awaitable<void> send(std::string payload) override {
     ws_.binary(true);
-    co_await ws_.async_write(asio::buffer(payload), asio::use_awaitable);
+    auto [ec, n] = co_await ws_.async_write(asio::buffer(payload), tuple_awaitable);
+    check(ec);
   }
 
   asio::awaitable<void> send_text(std::string txt) override {
     ws_.text(true);
-    co_await ws_.async_write(asio::buffer(txt), asio::use_awaitable);
+    auto [ec, n] = co_await ws_.async_write(asio::buffer(txt), tuple_awaitable);
     ws_.binary(true);
+    check(ec);
   }
 
-  asio::awaitable<void> ping() override { co_await ws_.async_ping({}, asio::use_awaitable); }
+  asio::awaitable<void> ping() override {
+    auto [ec] = co_await ws_.async_ping({}, tuple_awaitable);
+    check(ec);
+  }
 
   asio::awaitable<std::optional<std::string>> recv() override {
     for (;;) {
       beast::flat_buffer buffer;
-      auto [ec, n] = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+      auto [ec, n] = co_await ws_.async_read(buffer, tuple_awaitable);
       if (ec) {
         closed_by_peer_ = ec == websocket::error::closed;
         co_return std::nullopt;
@@ -79,22 +98,24 @@ class WsSocket final : public Socket {
   bool closed_by_peer() const override { return closed_by_peer_; }
 
   asio::awaitable<void> close() override {
-    co_await ws_.async_close(websocket::close_code::normal, asio::use_awaitable);
+    auto [ec] = co_await ws_.async_close(websocket::close_code::normal, tuple_awaitable);
+    check(ec);
   }
 
   void drop() override {
     beast::error_code ignored;
-    auto& socket = beast::get_lowest_layer(ws_).socket();
+    auto& socket = ws_.next_layer().socket();
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
   }
 
   asio::awaitable<void> send_raw(std::string bytes) override {
-    co_await asio::async_write(beast::get_lowest_layer(ws_).socket(), asio::buffer(bytes), asio::use_awaitable);
+    auto [ec, n] = co_await asio::async_write(ws_.next_layer(), asio::buffer(bytes), tuple_awaitable);
+    check(ec);
   }
 
  private:
-  websocket::stream<beast::tcp_stream>& ws_;
+  WebSocket& ws_;
   Request request_;
   bool closed_by_peer_ = false;
 };
@@ -113,7 +134,7 @@ struct Server::Impl {
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), asio::as_tuple(asio::use_awaitable));
+      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), tuple_awaitable);
       if (ec) {
         if (!acceptor.is_open()) co_return;
         continue;
@@ -127,24 +148,24 @@ struct Server::Impl {
   }
 
   // Answers and ends the connection: what is left of the request is not read.
-  static asio::awaitable<void> refuse(beast::tcp_stream& stream, unsigned version, http::status status) {
+  static asio::awaitable<void> refuse(net::AnyStream& stream, unsigned version, http::status status) {
     http::response<http::string_body> res{status, version};
     res.keep_alive(false);
     if (status == http::status::unauthorized) res.set(http::field::www_authenticate, "Basic realm=\"yarra\"");
     res.prepare_payload();
-    co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    co_await http::async_write(stream, res, tuple_awaitable);
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   }
 
   asio::awaitable<void> session(tcp::socket socket) {
     try {
-      beast::tcp_stream stream(std::move(socket));
+      net::AnyStream stream(net::tcp_transport(std::move(socket)));
       beast::flat_buffer buffer;
       for (;;) {
         http::request_parser<http::string_body> parser;
         parser.body_limit(handler->body_limit());
-        auto [read_error, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        auto [read_error, n] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
         if (read_error == http::error::body_limit) {
           handler->refused(std::string(parser.get().method_string()), std::string(parser.get().target()), 413);
           co_await refuse(stream, parser.get().version(), http::status::payload_too_large);
@@ -162,9 +183,10 @@ struct Server::Impl {
         if (websocket::is_upgrade(req) && target.starts_with(stream_prefix)) {
           auto token = codec::base64url_decode(std::string_view(target).substr(stream_prefix.size()));
           if (token) {
-            websocket::stream<beast::tcp_stream> ws(std::move(stream));
+            WebSocket ws(std::move(stream));
             ws.binary(true);
-            co_await ws.async_accept(req, asio::use_awaitable);
+            auto [accept_error] = co_await ws.async_accept(req, tuple_awaitable);
+            check(accept_error);
             WsSocket ws_socket(ws, to_request(req));
             co_await handler->stream(std::move(*token), ws_socket);
             co_return;
@@ -182,7 +204,8 @@ struct Server::Impl {
           res.result(http::status::not_found);
         }
         res.prepare_payload();
-        co_await http::async_write(stream, res, asio::use_awaitable);
+        auto [write_error, written] = co_await http::async_write(stream, res, tuple_awaitable);
+        check(write_error);
         if (!res.keep_alive()) {
           beast::error_code ignored;
           stream.socket().shutdown(tcp::socket::shutdown_send, ignored);

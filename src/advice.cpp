@@ -6,8 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "ireq/ireq.h"
-#include "ws_client.h"
+#include "service/error.h"
 
 namespace yarra {
 
@@ -21,8 +20,7 @@ std::string without_credentials(std::string_view address) {
 }
 
 std::string advice_for(const std::exception& error, std::string_view api_base) {
-  const bool service = dynamic_cast<const ireq::ClientError*>(&error) != nullptr ||
-                       dynamic_cast<const WsError*>(&error) != nullptr ||
+  const bool service = dynamic_cast<const service::ConnectionError*>(&error) != nullptr ||
                        dynamic_cast<const std::invalid_argument*>(&error) != nullptr;
   if (service) {
     std::string advice = fmt::format("The translation service address is {:?}, from YARRAN_API.",

@@ -18,7 +18,7 @@
 #include "args.h"
 #include "plan_report.h"
 #include "scan.h"
-#include "ireq/ireq.h"
+#include "service/api_base.h"
 #include "recv.h"
 #include "error.h"
 #include "proto_tran/error.h"
@@ -103,7 +103,7 @@ int run_command(Runtime& runtime, const std::string& program, const std::vector<
   const std::string workdir = run.workdir ? *run.workdir : current_dir();
   try {
     if (run.dry_run || run.check) return show_plan(run, workdir);
-    runtime.block_on(tran(workdir, ireq::api_base()));
+    runtime.block_on(tran(workdir, service::api_base()));
   } catch (const Error& e) {
     write_stderr(std::string(e.what()) + "\n");
   } catch (const Interrupted& e) {
@@ -139,7 +139,7 @@ int run_main(int argc, char** argv) {
     write_stderr(std::string("internal failure: ") + e.what() + "\n");
     return exit_internal;
   } catch (const std::exception& e) {
-    const std::string advice = advice_for(e, ireq::api_base());
+    const std::string advice = advice_for(e, service::api_base());
     write_stderr("Error: " + report(e) + "\n" + (advice.empty() ? "" : "\n" + advice + "\n"));
     return 1;
   } catch (...) {

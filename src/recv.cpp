@@ -28,7 +28,7 @@
 #include "proto_tran/limits.h"
 #include "proto_tran/zstd.h"
 #include "reconnect.h"
-#include "ws_client.h"
+#include "service/ws_client.h"
 
 namespace asio = boost::asio;
 
@@ -93,11 +93,11 @@ proto_tran::TranResult decode(std::string_view payload) {
   return result;
 }
 
-asio::awaitable<std::pair<std::optional<WsMessage>, std::exception_ptr>> read_caught(WsClient& ws) {
+asio::awaitable<std::pair<std::optional<service::WsMessage>, std::exception_ptr>> read_caught(service::WsClient& ws) {
   try {
     co_return std::make_pair(co_await ws.read(), std::exception_ptr{});
   } catch (...) {
-    co_return std::make_pair(std::optional<WsMessage>{}, std::current_exception());
+    co_return std::make_pair(std::optional<service::WsMessage>{}, std::current_exception());
   }
 }
 
@@ -135,7 +135,7 @@ asio::awaitable<void> recv(std::string base, std::string token, const StreamSink
   std::set<std::pair<std::uint32_t, std::string>> seen;
   Backoff backoff;
   for (;;) {
-    std::unique_ptr<WsClient> ws = co_await WsClient::connect(address);
+    std::unique_ptr<service::WsClient> ws = co_await service::WsClient::connect(address, idle_timeout());
     const std::size_t seen_before = seen.size();
     // A read error or an end without the end marker: connect again.
     for (;;) {

@@ -13,7 +13,7 @@
 
 #include "fsio/fsio.h"
 #include "ft/lang.h"
-#include "ireq/ireq.h"
+#include "service/http_request.h"
 #include "journal.h"
 #include "loginit/loginit.h"
 #include "path_set.h"
@@ -84,7 +84,7 @@ boost::asio::awaitable<void> tran(const std::string& workdir, const std::string&
     plan.request = {};
     body = proto_tran::compress(encoded);
   }
-  std::string token = co_await ireq::req(api_base, std::move(body));
+  std::string token = co_await service::put_request(api_base, std::move(body));
 
   const auto sources = source_sets(plan);
   Journal journal(workdir);

@@ -17,7 +17,8 @@
 #include "report.h"
 #include "testkit/child.h"
 #include "testkit/connect_proxy.h"
-#include "ws_client.h"
+#include "service/error.h"
+#include "service/ws_client.h"
 
 namespace yarra {
 namespace {
@@ -97,9 +98,9 @@ TEST(Proxy, StreamRefusedByTheProxySaysWhoRefusedAndHidesTheCredentials) {
   ::setenv("http_proxy", proxy.address("yarra:wrong-pw").c_str(), 1);
   const std::string address = "ws://127.0.0.1:9/tran-x";
   try {
-    testservice::block_on(WsClient::connect(address));
+    testservice::block_on(service::WsClient::connect(address, std::chrono::seconds(30)));
     FAIL() << "connected";
-  } catch (const WsError& e) {
+  } catch (const service::ConnectionError& e) {
     EXPECT_EQ(report(e), "cannot connect to " + address + "\n\nCaused by:\n    proxy " + proxy.address() +
                              " refused the tunnel to 127.0.0.1:9: 407 Proxy Authentication Required");
   }

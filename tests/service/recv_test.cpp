@@ -14,7 +14,7 @@
 #include "recv.h"
 #include "test_service.h"
 #include "testkit/testkit.h"
-#include "ws_client.h"
+#include "service/error.h"
 
 namespace yarra {
 namespace {
@@ -241,7 +241,7 @@ TEST(Recv, RefusedConnectionEndsTheStreamWithoutCredentials) {
     Received received;
     block_on(recv(base, "t", {dir.path(), 1}, received));
     ADD_FAILURE() << "no error";
-  } catch (const WsError& e) {
+  } catch (const service::ConnectionError& e) {
     const std::string text = nested_text(e);
     EXPECT_THAT(text, HasSubstr("refused"));
     EXPECT_THAT(text, HasSubstr("ws://127.0.0.1:" + std::to_string(port) + "/tran-dA"));

@@ -7,17 +7,19 @@
 
 #include "block_on.h"
 #include "codec/base64.h"
-#include "ireq/ireq.h"
+#include "service/api_base.h"
+#include "service/error.h"
+#include "service/http_request.h"
 #include "test_service.h"
 
-namespace yarra::ireq {
+namespace yarra::service {
 namespace {
 
 using testservice::block_on;
 using testservice::PutAnswer;
 using testservice::TestService;
 
-std::string put(const std::string& base, std::string body = "body") { return block_on(req(base, std::move(body))); }
+std::string put(const std::string& base, std::string body = "body") { return block_on(put_request(base, std::move(body))); }
 
 // A port that was just free: listened on, then closed.
 std::uint16_t dead_port() {
@@ -48,7 +50,7 @@ TEST(Req, UnusableAddressFailsBeforeSending) {
   TestService service;
   const std::string no_slash = "http://127.0.0.1:" + std::to_string(service.port());
   for (const std::string& base : {no_slash, std::string(), std::string("127.0.0.1/"), std::string("file:///")}) {
-    EXPECT_THROW(put(base), ClientError) << base;
+    EXPECT_THROW(put(base), ConnectionError) << base;
   }
   EXPECT_TRUE(service.record().puts.empty());
 }
@@ -96,7 +98,7 @@ TEST(Req, RefusedConnectionIsTheClientsError) {
   try {
     put(base);
     ADD_FAILURE() << "no error";
-  } catch (const ClientError& e) {
+  } catch (const ConnectionError& e) {
     EXPECT_NE(std::string(e.what()).find("onnect"), std::string::npos) << e.what();
   }
 }
@@ -140,7 +142,7 @@ TEST(ApiBase, IsTheEnvironmentsValueVerbatim) {
               setenv("YARRAN_API", service.base().c_str(), 1);
               const bool same = api_base() == service.base();
               unsetenv("YARRAN_API");
-              return same && api_base() == service.base() && block_on(req(api_base(), "b")) == "t" &&
+              return same && api_base() == service.base() && block_on(put_request(api_base(), "b")) == "t" &&
                      service.record().puts.at(0).target == "/api/tran";
             }),
             0);
@@ -158,4 +160,4 @@ TEST(ApiBase, DefaultWhenUnsetOrNotUtf8) {
 }
 
 }  // namespace
-}  // namespace yarra::ireq
+}  // namespace yarra::service

@@ -1,32 +1,28 @@
-#include "ws_client.h"
-
-#include <openssl/ssl.h>
+#include "service/ws_client.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
 #include <exception>
 
 #include "codec/base64.h"
+#include "net/any_stream.h"
 #include "proto_tran/limits.h"
-#include "reconnect.h"
 #include "proxy/proxy.h"
+#include "service/error.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-namespace ssl = asio::ssl;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-namespace yarra {
+namespace yarra::service {
 namespace {
 
 struct Address {
@@ -80,7 +76,7 @@ Address parse_address(std::string_view address) {
   } else if (address.starts_with("ws://")) {
     rest = address.substr(5);
   } else {
-    throw WsError("URL scheme not supported");
+    throw ConnectionError("URL scheme not supported");
   }
   const std::size_t end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, end);
@@ -95,46 +91,56 @@ Address parse_address(std::string_view address) {
   std::string_view port;
   if (authority.starts_with("[")) {
     const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) throw WsError("invalid IPv6 address");
+    if (close == std::string_view::npos) throw ConnectionError("invalid IPv6 address");
     host = authority.substr(1, close - 1);
     std::string_view after = authority.substr(close + 1);
     if (after.starts_with(":")) port = after.substr(1);
-    else if (!after.empty()) throw WsError("invalid port number");
+    else if (!after.empty()) throw ConnectionError("invalid port number");
   } else if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
   }
-  if (host.empty()) throw WsError("empty host");
+  if (host.empty()) throw ConnectionError("empty host");
   out.host = std::string(host);
   out.port = port.empty() ? (out.tls ? "443" : "80") : std::string(port);
   if (out.port.find_first_not_of("0123456789") != std::string::npos || out.port.size() > 5 ||
       std::stoul(out.port) > 65535)
-    throw WsError("invalid port number");
+    throw ConnectionError("invalid port number");
   out.shown = std::string(out.tls ? "wss://" : "ws://") + out.host_header + out.target;
   return out;
 }
 
-[[noreturn]] void fail(const beast::error_code& ec) { throw WsError(ec.message()); }
+[[noreturn]] void fail(const beast::error_code& ec) { throw ConnectionError(ec.message()); }
 
-template <typename Stream>
 class Connection final : public WsClient {
  public:
-  template <typename... Args>
-  explicit Connection(Args&&... args) : ws_(std::forward<Args>(args)...) {}
+  explicit Connection(std::unique_ptr<net::Transport> transport) : ws_(net::AnyStream(std::move(transport))) {}
 
-  websocket::stream<Stream>& ws() { return ws_; }
+  asio::awaitable<void> upgrade(const Address& address, std::chrono::seconds idle) {
+    ws_.read_message_max(proto_tran::max_message);
+    ws_.set_option(websocket::stream_base::timeout{idle, idle, false});
+    if (!address.userinfo.empty()) {
+      const std::string authorization = "Basic " + base64(address.userinfo);
+      ws_.set_option(websocket::stream_base::decorator([authorization](websocket::request_type& req) {
+        req.set(http::field::authorization, authorization);
+      }));
+    }
+    auto [ec] =
+        co_await ws_.async_handshake(address.host_header, address.target, asio::as_tuple(asio::use_awaitable));
+    if (ec) fail(ec);
+  }
 
   asio::awaitable<std::optional<WsMessage>> read() override {
     buffer_.clear();
     auto [ec, n] = co_await ws_.async_read(buffer_, asio::as_tuple(asio::use_awaitable));
     if (ec == websocket::error::message_too_big)
-      throw WsError("the service sent a message larger than " + std::to_string(proto_tran::max_message >> 20) +
+      throw ConnectionError("the service sent a message larger than " + std::to_string(proto_tran::max_message >> 20) +
                     " MiB");
     if (ec == beast::error::timeout) {
       websocket::stream_base::timeout opt{};
       ws_.get_option(opt);
       const auto secs = std::chrono::duration_cast<std::chrono::seconds>(opt.idle_timeout).count();
-      throw WsError("no message from the service for " + std::to_string(secs) + " s");
+      throw ConnectionError("no message from the service for " + std::to_string(secs) + " s");
     }
     if (ec) co_return std::nullopt;
     co_return WsMessage{ws_.got_binary(), beast::buffers_to_string(buffer_.data())};
@@ -153,24 +159,9 @@ class Connection final : public WsClient {
   }
 
  private:
-  websocket::stream<Stream> ws_;
+  websocket::stream<net::AnyStream, false> ws_;
   beast::flat_buffer buffer_;
 };
-
-template <typename Stream>
-asio::awaitable<void> upgrade(websocket::stream<Stream>& ws, const Address& address) {
-  ws.read_message_max(proto_tran::max_message);
-  const std::chrono::seconds idle = idle_timeout();
-  ws.set_option(websocket::stream_base::timeout{idle, idle, false});
-  if (!address.userinfo.empty()) {
-    const std::string authorization = "Basic " + base64(address.userinfo);
-    ws.set_option(websocket::stream_base::decorator([authorization](websocket::request_type& req) {
-      req.set(http::field::authorization, authorization);
-    }));
-  }
-  auto [ec] = co_await ws.async_handshake(address.host_header, address.target, asio::as_tuple(asio::use_awaitable));
-  if (ec) fail(ec);
-}
 
 asio::awaitable<tcp::resolver::results_type> resolve(const Address& address) {
   tcp::resolver resolver(co_await asio::this_coro::executor);
@@ -179,30 +170,13 @@ asio::awaitable<tcp::resolver::results_type> resolve(const Address& address) {
   co_return endpoints;
 }
 
-ssl::context& tls_context() {
-  static ssl::context context = [] {
-    ssl::context ctx(ssl::context::tls_client);
-    ctx.set_default_verify_paths();
-    ctx.set_verify_mode(ssl::verify_peer);
-    return ctx;
-  }();
-  return context;
-}
-
-// Every result is answered by a small acknowledgement: without this, the
-// kernel holds small segments back waiting for more.
-void no_delay(asio::ip::tcp::socket& socket) {
-  beast::error_code ignored;
-  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-}
-
 // The stream takes the way the translation request takes: through the
 // proxy the environment names for the service, if any.
 std::optional<proxy::Proxy> proxy_for(const Address& address) {
   try {
     return proxy::for_host(address.tls ? "https" : "http", address.host);
   } catch (const proxy::ProxyError& e) {
-    throw WsError(e.what());
+    throw ConnectionError(e.what());
   }
 }
 
@@ -219,56 +193,52 @@ asio::awaitable<void> through(tcp::socket& socket, const Address& address, const
   try {
     co_await proxy::tunnel(socket, *via, address.host, address.port);
   } catch (const proxy::ProxyError& e) {
-    throw WsError(e.what());
+    throw ConnectionError(e.what());
   }
 }
 
-asio::awaitable<std::unique_ptr<WsClient>> open(const Address& address) {
-  auto executor = co_await asio::this_coro::executor;
+asio::awaitable<std::unique_ptr<net::Transport>> transport_to(const Address& address) {
   const std::optional<proxy::Proxy> via = proxy_for(address);
   auto endpoints = co_await resolve(first_hop(address, via));
-  if (!address.tls) {
-    auto conn = std::make_unique<Connection<beast::tcp_stream>>(executor);
-    auto [ec, ep] = co_await beast::get_lowest_layer(conn->ws()).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
-    if (ec) fail(ec);
-    no_delay(beast::get_lowest_layer(conn->ws()).socket());
-    co_await through(beast::get_lowest_layer(conn->ws()).socket(), address, via);
-    co_await upgrade(conn->ws(), address);
-    co_return conn;
-  }
-  // What beast::ssl_stream wraps, spelled out: clang 16 finds its
-  // async_teardown ambiguous in Boost 1.81.
-  auto conn = std::make_unique<Connection<beast::flat_stream<ssl::stream<beast::tcp_stream>>>>(executor, tls_context());
-  auto& tls = conn->ws().next_layer().next_layer();
-  auto [ec, ep] = co_await beast::get_lowest_layer(conn->ws()).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
+  tcp::socket socket(co_await asio::this_coro::executor);
+  auto [ec, ep] = co_await asio::async_connect(socket, endpoints, asio::as_tuple(asio::use_awaitable));
   if (ec) fail(ec);
-  no_delay(beast::get_lowest_layer(conn->ws()).socket());
-  co_await through(beast::get_lowest_layer(conn->ws()).socket(), address, via);
-  if (!SSL_set_tlsext_host_name(tls.native_handle(), address.host.c_str())) fail(beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
-  tls.set_verify_callback(ssl::host_name_verification(address.host));
-  auto [hs] = co_await tls.async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
-  if (hs) fail(hs);
-  co_await upgrade(conn->ws(), address);
+  // Every result is answered by a small acknowledgement: without this,
+  // the kernel holds small segments back waiting for more.
+  beast::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  co_await through(socket, address, via);
+  if (!address.tls) co_return net::tcp_transport(std::move(socket));
+  try {
+    co_return co_await net::tls_client_transport(std::move(socket), address.host);
+  } catch (const boost::system::system_error& e) {
+    fail(e.code());
+  }
+}
+
+asio::awaitable<std::unique_ptr<WsClient>> open(const Address& address, std::chrono::seconds idle) {
+  auto conn = std::make_unique<Connection>(co_await transport_to(address));
+  co_await conn->upgrade(address, idle);
   co_return conn;
 }
 
 }  // namespace
 
-asio::awaitable<std::unique_ptr<WsClient>> WsClient::connect(const std::string& address) {
+asio::awaitable<std::unique_ptr<WsClient>> WsClient::connect(const std::string& address, std::chrono::seconds idle) {
   std::string shown = "the stream address";
   std::exception_ptr error;
   try {
     const Address parsed = parse_address(address);
     shown = parsed.shown;
-    co_return co_await open(parsed);
-  } catch (const WsError&) {
+    co_return co_await open(parsed, idle);
+  } catch (const ConnectionError&) {
     error = std::current_exception();
   }
   try {
     std::rethrow_exception(error);
-  } catch (const WsError&) {
-    std::throw_with_nested(WsError("cannot connect to " + shown));
+  } catch (const ConnectionError&) {
+    std::throw_with_nested(ConnectionError("cannot connect to " + shown));
   }
 }
 
-}  // namespace yarra
+}  // namespace yarra::service

@@ -18,14 +18,15 @@
 #include <string_view>
 #include <utf8.h>
 
-#include "ireq/ireq.h"
 #include "par/pool.h"
 #include "proto_tran/error.h"
 #include "proto_tran/limits.h"
+#include "service/error.h"
+#include "service/http_request.h"
 
 namespace asio = boost::asio;
 
-namespace yarra::ireq {
+namespace yarra::service {
 namespace {
 
 // The address split into what goes on the request line and the
@@ -43,7 +44,7 @@ struct Answer {
 };
 
 [[noreturn]] void address_error(CURLUcode rc) {
-  throw ClientError(std::string(curl_easy_strerror(CURLE_URL_MALFORMAT)) + ": " + curl_url_strerror(rc));
+  throw ConnectionError(std::string(curl_easy_strerror(CURLE_URL_MALFORMAT)) + ": " + curl_url_strerror(rc));
 }
 
 std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
@@ -141,7 +142,7 @@ class Client {
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && answer.cut)) {
       std::string text = curl_easy_strerror(rc);
       if (detail[0]) text += std::string(": ") + detail;
-      throw ClientError(text);
+      throw ConnectionError(text);
     }
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &answer.status);
     return answer;
@@ -162,7 +163,7 @@ std::string exchange(const Target& target, std::string_view body) {
   Answer answer = client().put(target, body);
   if (answer.status == 200 || answer.status == 204) {
     if (answer.cut)
-      throw ClientError("the answer to the translation request is longer than " +
+      throw ConnectionError("the answer to the translation request is longer than " +
                         std::to_string(proto_tran::max_token >> 10) + " KiB, too long for a stream token");
     return std::move(answer.body);
   }
@@ -200,10 +201,10 @@ auto async_exchange(const Target& target, std::string_view body, Token&& token) 
 
 }  // namespace
 
-asio::awaitable<std::string> req(std::string base, std::string body) {
+asio::awaitable<std::string> put_request(std::string base, std::string body) {
   const Target target = parse_target(base + "tran");
   co_return co_await async_exchange(target, body, asio::use_awaitable);
 }
 
 
-}  // namespace yarra::ireq
+}  // namespace yarra::service

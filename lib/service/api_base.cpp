@@ -1,9 +1,9 @@
 #include <cstdlib>
 #include <utf8.h>
 
-#include "ireq/ireq.h"
+#include "service/api_base.h"
 
-namespace yarra::ireq {
+namespace yarra::service {
 
 const std::string& api_base() {
   static const std::string base = [] {
@@ -15,4 +15,4 @@ const std::string& api_base() {
   return base;
 }
 
-}  // namespace yarra::ireq
+}  // namespace yarra::service

@@ -1,8 +1,8 @@
 #include <string_view>
 
-#include "ireq/ireq.h"
+#include "service/error.h"
 
-namespace yarra::ireq {
+namespace yarra::service {
 namespace {
 
 std::string_view phrase(std::uint16_t status) {
@@ -92,4 +92,4 @@ ReqError::ReqError(std::uint16_t status, std::string body)
       status_(status),
       body_(std::move(body)) {}
 
-}  // namespace yarra::ireq
+}  // namespace yarra::service
