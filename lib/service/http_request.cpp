@@ -187,11 +187,12 @@ auto async_exchange(const Target& target, std::string_view body, Token&& token) 
           } catch (...) {
             error = std::current_exception();
           }
+          // The guard travels with the outcome: once it is posted, the
+          // caller may finish and its runtime go, so this thread must not
+          // touch the runtime again.
           auto executor = work.get_executor();
-          asio::post(executor, [handler = std::move(handler), error, answer = std::move(answer)]() mutable {
-            std::move(handler)(error, std::move(answer));
-          });
-          work.reset();
+          asio::post(executor, [handler = std::move(handler), work = std::move(work), error,
+                                answer = std::move(answer)]() mutable { std::move(handler)(error, std::move(answer)); });
         };
         // The handler moves but does not copy: the job holds it by pointer.
         par::post([job = std::make_shared<decltype(exchange_job)>(std::move(exchange_job))] { (*job)(); });
