@@ -66,7 +66,7 @@ double run_stream(yarra::testservice::TestService& service, const std::vector<ya
   service.script(events);
   const auto start = Clock::now();
   yarra::Received received;
-  yarra::testservice::block_on(yarra::recv(service.base(), "bench", {workdir, n}, received));
+  yarra::testservice::block_on(yarra::recv(service.base(), "bench", {workdir, static_cast<std::uint64_t>(n)}, received));
   const auto& written = received.written;
   const double secs = seconds_since(start);
   if (static_cast<long>(written.size()) != n) {

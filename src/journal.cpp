@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -39,10 +40,11 @@ bool parse_number(std::string_view txt, Int& out, int base = 10) {
 
 // lang, rel, mtime, size, hash high, hash low, from, text key: paths and
 // keys in base64url, so that no byte of theirs can break a line.
-std::string format_entry(const Written& w, const SrcRecord& record) {
-  return fmt::format("{}\t{}\t{}\t{}\t{:x}\t{:x}\t{}\t{}\n", w.lang, codec::base64url_encode(w.rel), w.meta.len_ts.ts,
-                     w.meta.len_ts.len, static_cast<std::uint64_t>(w.meta.hash >> 64),
-                     static_cast<std::uint64_t>(w.meta.hash), record.from, codec::base64url_encode(record.txt_key));
+void format_entry(std::string& out, const Written& w, const SrcRecord& record) {
+  fmt::format_to(std::back_inserter(out), "{}\t{}\t{}\t{}\t{:x}\t{:x}\t{}\t{}\n", w.lang,
+                 codec::base64url_encode(w.rel), w.meta.len_ts.ts, w.meta.len_ts.len,
+                 static_cast<std::uint64_t>(w.meta.hash >> 64), static_cast<std::uint64_t>(w.meta.hash), record.from,
+                 codec::base64url_encode(record.txt_key));
 }
 
 std::optional<Entry> parse_entry(std::string_view line) {
@@ -94,8 +96,15 @@ Journal::Journal(const std::string& workdir)
   if (fd_.get() < 0) fail(errno, "open", path_);
 }
 
-void Journal::add(const Written& written, const SrcRecord& record) {
-  fsio::write_all(fd_.get(), format_entry(written, record), path_);
+void Journal::add(const Written& written, const SrcRecord& record) { format_entry(held_, written, record); }
+
+void Journal::flush() {
+  if (held_.empty()) return;
+  // Cleared first: after a failed write the next flush starts afresh
+  // rather than appending the same lines twice.
+  const std::string lines = std::move(held_);
+  held_.clear();
+  fsio::write_all(fd_.get(), lines, path_);
 }
 
 void Journal::remove() {

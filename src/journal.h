@@ -18,9 +18,11 @@ class Journal {
   // Throws std::system_error.
   explicit Journal(const std::string& workdir);
 
-  // One line for a translation written from the source `record`.
-  // Throws std::system_error.
+  // One line for a translation written from the source `record`, held
+  // until flush().
   void add(const Written& written, const SrcRecord& record);
+  // Appends the lines held in one write. Throws std::system_error.
+  void flush();
 
   // Closes and removes the journal: everything in it is saved.
   void remove();
@@ -28,6 +30,7 @@ class Journal {
  private:
   std::string path_;
   fsio::Fd fd_;
+  std::string held_;
 };
 
 // Folds a journal left behind into the language caches and the source map,

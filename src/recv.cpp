@@ -1,16 +1,19 @@
 #include "recv.h"
 
-#include <sys/stat.h>
-
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <csignal>
 
-#include <cerrno>
+#include <deque>
 #include <exception>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -19,15 +22,14 @@
 
 #include "change/change.h"
 #include "codec/base64.h"
-#include "fsio/fsio.h"
 #include "ft/lang.h"
-#include "loginit/loginit.h"
 #include "pbar/pbar.h"
 #include "proto_tran/ack.h"
 #include "proto_tran/decode.h"
 #include "proto_tran/limits.h"
 #include "proto_tran/zstd.h"
 #include "reconnect.h"
+#include "result_writer.h"
 #include "service/ws_client.h"
 
 namespace asio = boost::asio;
@@ -36,33 +38,6 @@ namespace yarra {
 namespace {
 
 bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// A path that stays below its language directory: relative, not empty,
-// no ".." component.
-bool stays_inside(std::string_view rel) {
-  if (rel.empty() || rel.front() == '/') return false;
-  while (!rel.empty()) {
-    const std::size_t slash = rel.find('/');
-    if (rel.substr(0, slash) == "..") return false;
-    if (slash == std::string_view::npos) break;
-    rel.remove_prefix(slash + 1);
-  }
-  return true;
-}
-
-Written write_result(const std::string& workdir, std::string_view code, const proto_tran::TranResult& result) {
-  if (!stays_inside(result.rel))
-    throw std::invalid_argument(fmt::format("refusing to write {:?}: the path leaves the directory {}", result.rel, code));
-  if (result.rel.find('\0') != std::string::npos)
-    throw std::invalid_argument(fmt::format("refusing to write {:?}: the path holds a NUL byte", result.rel));
-  const struct stat st = fsio::write_beneath(fsio::join(workdir, code), result.rel, result.txt);
-  Written written;
-  written.lang = result.lang;
-  written.rel = result.rel;
-  written.meta.len_ts = {static_cast<std::uint64_t>(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_size)};
-  written.meta.hash = change::hash_bytes(result.txt);
-  return written;
-}
 
 }  // namespace
 
@@ -107,6 +82,169 @@ asio::awaitable<void> pause(std::chrono::milliseconds time) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
+// What the writer is handed for one payload. A payload that is not zstd
+// ends the stream (ZstdError); one that does not decode is skipped.
+StreamItem item_of(std::string_view payload) {
+  StreamItem item;
+  try {
+    item.result = decode(payload);
+  } catch (const proto_tran::DecodeError& e) {
+    item.kind = StreamItem::Kind::Skip;
+    item.why = e.what();
+    return item;
+  }
+  if (item.result.lang >= ft::LANG_LI.size()) {
+    item.kind = StreamItem::Kind::Skip;
+    item.why = fmt::format("result {:?} has language index {}, not in the language table", item.result.rel,
+                           item.result.lang);
+    return item;
+  }
+  if (item.result.err == 0) item.hash = change::hash_bytes(item.result.txt);
+  return item;
+}
+
+// The acknowledgements due, handed over from the writer's thread by posts
+// to the stream's strand.
+class AckQueue {
+ public:
+  explicit AckQueue(const asio::any_io_executor& executor)
+      : wake_(executor, asio::steady_timer::time_point::max()) {}
+
+  void add(Handled handled) {
+    due_.push_back(std::move(handled));
+    wake_.cancel();
+  }
+
+  asio::awaitable<Handled> next() {
+    while (due_.empty()) co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
+    Handled handled = std::move(due_.front());
+    due_.pop_front();
+    co_return handled;
+  }
+
+ private:
+  asio::steady_timer wake_;
+  std::deque<Handled> due_;
+};
+
+// What the reader and the acknowledgements of one connection share.
+struct Link {
+  service::WsClient& ws;
+  // Set once the reader stopped for another reason than the end marker:
+  // the connection may be gone, and the service sends again what was not
+  // acknowledged, so a failed acknowledgement is no error then.
+  bool acks_may_fail = false;
+};
+
+struct Ending {
+  StreamEnd end = StreamEnd::Lost;
+  int signal = 0;
+  std::exception_ptr error;
+};
+
+using Seen = std::set<std::pair<std::uint32_t, std::string>>;
+
+// Reads and decodes results and hands them to the writer until the
+// connection ends, the end marker comes, a signal arrives or reading
+// fails; then hands over the ending too.
+asio::awaitable<Ending> read_results(Link& link, ResultWriter& writer, asio::signal_set& signals, Seen& seen) {
+  using namespace asio::experimental::awaitable_operators;
+  Ending ending;
+  try {
+    for (;;) {
+      // Waiting for either ends the other; a failed read must not leave the
+      // wait on the signal as the only one that can still succeed.
+      // The wait on the signal, ended by every read, reports that by its
+      // error code: an exception per result would cost more than the rest.
+      auto next = co_await (read_caught(link.ws) || signals.async_wait(asio::as_tuple(asio::use_awaitable)));
+      if (next.index() == 1) {
+        auto [ec, signal] = std::get<1>(next);
+        if (ec) throw boost::system::system_error(ec);
+        // A second signal ends the process at once.
+        boost::system::error_code ignored;
+        signals.clear(ignored);
+        ending = {StreamEnd::Stopped, signal, nullptr};
+        break;
+      }
+      auto [message, error] = std::move(std::get<0>(next));
+      if (error) std::rethrow_exception(error);
+      if (!message) break;
+      if (!message->binary) continue;
+      if (message->payload.empty()) {
+        ending.end = StreamEnd::Marker;
+        break;
+      }
+      StreamItem item = item_of(message->payload);
+      // A connection that brings a result for no new file and language
+      // does not count as progress, so a service that resends one result
+      // for ever is given up like one that sends nothing.
+      if (item.kind == StreamItem::Kind::Result) seen.emplace(item.result.lang, item.result.rel);
+      writer.push(std::move(item));
+    }
+  } catch (...) {
+    ending = {StreamEnd::Stopped, 0, std::current_exception()};
+  }
+  link.acks_may_fail = ending.end != StreamEnd::Marker;
+  StreamItem end;
+  end.kind = StreamItem::Kind::End;
+  end.end = ending.end;
+  writer.push(std::move(end));
+  co_return ending;
+}
+
+// Sends the acknowledgements in the order of their results until the
+// reader's ending comes through; answers the end marker and closes.
+asio::awaitable<void> acknowledge(Link& link, AckQueue& acks) {
+  bool failed = false;
+  for (;;) {
+    Handled handled = co_await acks.next();
+    for (const std::uint64_t id : handled.ids) {
+      if (failed) continue;
+      try {
+        co_await link.ws.send(proto_tran::ack(id));
+      } catch (const service::ConnectionError&) {
+        if (!link.acks_may_fail) throw;
+        failed = true;
+      }
+    }
+    if (!handled.end) continue;
+    if (*handled.end == StreamEnd::Marker) {
+      co_await link.ws.send("");
+      co_await link.ws.close();
+    }
+    co_return;
+  }
+}
+
+asio::awaitable<void> stream(std::string address, const StreamSink& sink, Received& received) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto executor = co_await asio::this_coro::executor;
+  // Caught only while the stream runs: a signal then ends the stream after
+  // the results in hand, and the run records what it wrote.
+  asio::signal_set signals(executor, SIGINT, SIGTERM, SIGHUP);
+  const std::uint64_t total = sink.total;
+  pbar::Pbar bar(total);
+  auto acks = std::make_shared<AckQueue>(executor);
+  ResultWriter writer(sink, received, bar, [acks, executor](Handled handled) {
+    asio::post(executor, [acks, handled = std::move(handled)]() mutable { acks->add(std::move(handled)); });
+  });
+  Seen seen;
+  Backoff backoff;
+  for (;;) {
+    std::unique_ptr<service::WsClient> ws = co_await service::WsClient::connect(address, idle_timeout());
+    const std::size_t seen_before = seen.size();
+    Link link{*ws};
+    const Ending ending = co_await (read_results(link, writer, signals, seen) && acknowledge(link, *acks));
+    if (ending.error) std::rethrow_exception(ending.error);
+    if (ending.end == StreamEnd::Stopped) throw Interrupted(ending.signal);
+    if (ending.end == StreamEnd::Marker) {
+      bar.end(fmt::format("✅ {} / {}", writer.ok(), total));
+      co_return;
+    }
+    co_await pause(backoff.next(seen.size() > seen_before));
+  }
+}
+
 }  // namespace
 
 Interrupted::Interrupted(int signal)
@@ -114,87 +252,11 @@ Interrupted::Interrupted(int signal)
       signal(signal) {}
 
 asio::awaitable<void> recv(std::string base, std::string token, const StreamSink& sink, Received& received) {
-  using namespace asio::experimental::awaitable_operators;
-  const std::string address = stream_address(base, token);
-  auto log = loginit::get("yarra::recv");
-  // Caught only while the stream runs: a signal then ends the stream after
-  // the result in hand, and the run records what it wrote.
-  asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM, SIGHUP);
-  auto stop = [&](int signal) -> Interrupted {
-    // A second signal ends the process at once.
-    boost::system::error_code ignored;
-    signals.clear(ignored);
-    return Interrupted(signal);
-  };
-  const std::uint64_t total = sink.total;
-  pbar::Pbar bar(total);
-  std::uint64_t ok = 0;
-  // A connection that brings a result for no new file and language does
-  // not count as progress, so a service that resends one result for ever
-  // is given up like one that sends nothing.
-  std::set<std::pair<std::uint32_t, std::string>> seen;
-  Backoff backoff;
-  for (;;) {
-    std::unique_ptr<service::WsClient> ws = co_await service::WsClient::connect(address, idle_timeout());
-    const std::size_t seen_before = seen.size();
-    // A read error or an end without the end marker: connect again.
-    for (;;) {
-      // Waiting for either ends the other; a failed read must not leave the
-      // wait on the signal as the only one that can still succeed.
-      auto next = co_await (read_caught(*ws) || signals.async_wait(asio::use_awaitable));
-      if (next.index() == 1) throw stop(std::get<1>(next));
-      auto [message, error] = std::move(std::get<0>(next));
-      if (error) std::rethrow_exception(error);
-      if (!message) break;
-      if (!message->binary) continue;
-      if (message->payload.empty()) {
-        co_await ws->send("");
-        co_await ws->close();
-        bar.end(fmt::format("✅ {} / {}", ok, total));
-        co_return;
-      }
-      proto_tran::TranResult result;
-      try {
-        result = decode(message->payload);
-      } catch (const proto_tran::DecodeError& e) {
-        SPDLOG_LOGGER_ERROR(log, "{}", e.what());
-        continue;
-      }
-      if (result.lang >= ft::LANG_LI.size()) {
-        SPDLOG_LOGGER_ERROR(log, "result {:?} has language index {}, not in the language table", result.rel,
-                            result.lang);
-        continue;
-      }
-      const std::string_view code = ft::LANG_LI[result.lang];
-      bar.step();
-      if (result.err != 0) {
-        bar.print(fmt::format("❌ {} → {} : {}", result.rel, code, result.txt));
-        SPDLOG_LOGGER_WARN(log, "translating {} into {} failed: {}", result.rel, code, result.txt);
-        received.failed.push_back({result.lang, result.rel});
-      } else if (sink.is_source && sink.is_source(result.lang, result.rel)) {
-        SPDLOG_LOGGER_WARN(log, "not writing {}/{}: it is a source file of this run", code, result.rel);
-      } else {
-        try {
-          received.written.push_back(write_result(sink.workdir, sink.dirs.folder(result.lang), result));
-          if (sink.on_written) sink.on_written(received.written.back());
-          ++ok;
-          bar.note(fmt::format("✅ {} → {}", result.rel, code));
-        } catch (const std::invalid_argument& e) {
-          // A path no translation of ours can have: nothing to retry.
-          SPDLOG_LOGGER_ERROR(log, "{}", e.what());
-          bar.print(fmt::format("❌ {} → {} : {}", result.rel, code, e.what()));
-        } catch (const std::exception& e) {
-          // Its source is sent again next time, and the run fails.
-          SPDLOG_LOGGER_ERROR(log, "{}", e.what());
-          bar.print(fmt::format("❌ {} → {} : {}", result.rel, code, e.what()));
-          received.unwritten.push_back({result.lang, result.rel});
-        }
-      }
-      co_await ws->send(proto_tran::ack(result.id));
-      seen.emplace(result.lang, std::move(result.rel));
-    }
-    co_await pause(backoff.next(seen.size() > seen_before));
-  }
+  std::string address = stream_address(base, token);
+  // The reader and the acknowledgements use one connection: a strand keeps
+  // them off two of the runtime's threads at once.
+  co_await asio::co_spawn(asio::make_strand(co_await asio::this_coro::executor),
+                          stream(std::move(address), sink, received), asio::use_awaitable);
 }
 
 }  // namespace yarra

@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,19 +19,21 @@ namespace yarra {
 // for a base shorter than seven bytes or cut inside a UTF-8 character.
 std::string stream_address(std::string_view base, std::string_view token);
 
-// What the stream needs from the run besides the address.
+// What the stream needs from the run besides the address. The callbacks
+// are called from a thread of the stream's own, one call at a time.
 struct StreamSink {
   std::string workdir;
   std::uint64_t total = 0;  // results expected, for the bar
   LangDirs dirs = {};        // where each language's translations go
   // A source file claimed in this run: no result is written over one.
   std::function<bool(std::uint32_t lang, std::string_view rel)> is_source = {};
-  // Told of each translation right after it is written.
-  std::function<void(const Written&)> on_written = {};
+  // Told of the translations written since it was last called, before any
+  // of them is acknowledged.
+  std::function<void(std::span<const Written>)> on_written = {};
 };
 
-// SIGINT, SIGTERM or SIGHUP arrived during the stream: the result in hand
-// was finished and acknowledged, and the stream stopped.
+// SIGINT, SIGTERM or SIGHUP arrived during the stream: the results in hand
+// were finished and acknowledged, and the stream stopped.
 struct Interrupted : std::runtime_error {
   explicit Interrupted(int signal);
   int signal;

@@ -96,8 +96,11 @@ boost::asio::awaitable<void> tran(const std::string& workdir, const std::string&
     auto it = sources.find(lang);
     return it != sources.end() && it->second.contains(rel);
   };
-  sink.on_written = [&](const Written& written) {
-    if (const SrcRecord* record = plan.records.src().find(written.rel, written.lang)) journal.add(written, *record);
+  sink.on_written = [&](std::span<const Written> written_li) {
+    for (const Written& written : written_li) {
+      if (const SrcRecord* record = plan.records.src().find(written.rel, written.lang)) journal.add(written, *record);
+    }
+    journal.flush();
   };
   Received received;
   try {

@@ -330,7 +330,7 @@ TEST(Run, BarAndResultLinesAppearOnlyOnATerminal) {
   EXPECT_EQ(piped_run.status, 0) << piped_run.err;
   EXPECT_EQ(piped_run.err, "");
   // Without a terminal the failure still leaves a line, in the log.
-  EXPECT_THAT(piped_run.out, HasSubstr("WARN yarra::recv: src/recv.cpp:"));
+  EXPECT_THAT(piped_run.out, HasSubstr("WARN yarra::recv: src/result_writer.cpp:"));
   EXPECT_THAT(piped_run.out, HasSubstr(": translating b.md into zh failed: "));
   EXPECT_EQ(through_pipes.read("zh/a.md"), "A");
   EXPECT_FALSE(through_pipes.exists("zh/b.md"));

@@ -1,22 +1,24 @@
-// Writing a file below a directory without ever leaving it: a symbolic link
-// in the path (a repository can carry one) would send the write elsewhere.
+#include "fsio/beneath.h"
+
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <optional>
-#include <string>
 #include <system_error>
-#include <vector>
 
 #include "fsio/fsio.h"
 
 namespace yarra::fsio {
 namespace {
+
+// Kept parent directories per root: results come folder by folder, and a
+// few dozen languages must stay well below the descriptor limit.
+constexpr std::size_t kept_dirs = 8;
 
 [[noreturn]] void fail_open(int err, const std::string& path) {
   if (err == ELOOP) fail(err, "refusing to write through a symbolic link:", path);
@@ -39,13 +41,6 @@ std::vector<std::string> components(std::string_view rel) {
   return out;
 }
 
-int open_root(const std::string& root) {
-  create_dirs(root);
-  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) fail(errno, "open directory", root);
-  return fd;
-}
-
 // The directory `name` in `dir`, created when missing; a link is refused.
 int open_dir_at(int dir, const std::string& name, const std::string& shown) {
   for (;;) {
@@ -61,48 +56,53 @@ int open_dir_at(int dir, const std::string& name, const std::string& shown) {
   }
 }
 
-// The directory that holds the last of `parts`, opened one component at a
-// time; a link is refused.
-int open_parent_by_component(const std::string& root, const std::vector<std::string>& parts, const std::string& shown) {
-  std::optional<Fd> dir;
-  dir.emplace(open_root(root));
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) dir.emplace(open_dir_at(dir->get(), parts[i], shown));
-  return dir->release();
-}
-
-// The same in one call when every directory exists. -1 when the kernel (or
+// The directory `parent` below `root` in one call. -1 when the kernel (or
 // a sandbox) has no openat2 or a directory is missing.
-int open_parent_with_openat2(const std::string& root, const std::vector<std::string>& parts, const std::string& shown) {
-  Fd dir(open_root(root));
-  if (parts.size() == 1) return dir.release();
-  std::string parent;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) parent += (i ? "/" : "") + parts[i];
+int open_with_openat2(int root, const std::string& parent, const std::string& shown) {
   open_how how{};
   how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-  const long fd = ::syscall(SYS_openat2, dir.get(), parent.c_str(), &how, sizeof how);
+  const long fd = ::syscall(SYS_openat2, root, parent.c_str(), &how, sizeof how);
   if (fd >= 0) return static_cast<int>(fd);
   if (errno == ENOSYS || errno == EPERM || errno == ENOENT) return -1;
   fail_open(errno == EXDEV || errno == ENOTDIR ? ELOOP : errno, shown);
 }
 
-// Writes `name` in `dir` through a temporary file that then replaces it, so
-// that a failed write (a full disk) leaves the old file whole.
-struct stat replace_at(int raw_dir, const std::string& name, std::string_view data, const std::string& shown) {
-  Fd dir(raw_dir);
-  struct stat st {};
-  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) fail_open(ELOOP, shown);
+// The same one component at a time, creating what is missing.
+int open_by_component(int root, const std::vector<std::string>& parts, const std::string& shown) {
+  std::optional<Fd> dir;
+  int at = root;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    dir.emplace(open_dir_at(at, parts[i], shown));
+    at = dir->get();
+  }
+  return dir->release();
+}
+
+std::string temporary_name(const std::string& name) {
+  static const std::string pid = std::to_string(::getpid());
   static std::atomic<unsigned> counter{0};
-  const std::string tmp = name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  Fd fd(::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  return name + ".tmp." + pid + "." + std::to_string(counter++);
+}
+
+// Writes `name` in `dir` through a temporary file that then replaces it, so
+// that a failed write (a full disk) leaves the old file whole. Nothing when
+// `dir` was removed since it was opened (ENOENT).
+std::optional<struct stat> replace_at(int dir, const std::string& name, std::string_view data, const std::string& shown) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) fail_open(ELOOP, shown);
+  const std::string tmp = temporary_name(name);
+  Fd fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (fd.get() < 0 && errno == ENOENT) return std::nullopt;
   if (fd.get() < 0) fail_open(errno, shown);
   try {
     write_all(fd.get(), data, shown);
+    // The status of the open file: its name may already be another's.
     if (::fstat(fd.get(), &st) != 0) fail(errno, "stat", shown);
     if (::close(fd.release()) != 0) fail(errno, "close", shown);
-    if (::renameat(dir.get(), tmp.c_str(), dir.get(), name.c_str()) != 0) fail(errno, "rename", shown);
+    if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) fail(errno, "rename", shown);
   } catch (...) {
-    ::unlinkat(dir.get(), tmp.c_str(), 0);
+    ::unlinkat(dir, tmp.c_str(), 0);
     throw;
   }
   return st;
@@ -116,18 +116,68 @@ std::vector<std::string> checked_components(const std::string& root, std::string
 
 }  // namespace
 
+Beneath::Beneath(std::string root, bool openat2) : root_(std::move(root)), openat2_(openat2) {}
+
+Beneath::Beneath(Beneath&& other) noexcept
+    : root_(std::move(other.root_)),
+      openat2_(other.openat2_),
+      root_fd_(std::exchange(other.root_fd_, -1)),
+      dirs_(std::move(other.dirs_)) {
+  other.dirs_.clear();
+}
+
+Beneath::~Beneath() { forget(); }
+
+void Beneath::forget() {
+  for (const auto& dir : dirs_) ::close(dir.second);
+  dirs_.clear();
+  if (root_fd_ >= 0) ::close(std::exchange(root_fd_, -1));
+}
+
+int Beneath::root_fd() {
+  if (root_fd_ >= 0) return root_fd_;
+  create_dirs(root_);
+  root_fd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd_ < 0) fail(errno, "open directory", root_);
+  return root_fd_;
+}
+
+int Beneath::parent_fd(const std::vector<std::string>& parts, const std::string& shown) {
+  if (parts.size() == 1) return root_fd();
+  std::string parent;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) parent += (i ? "/" : "") + parts[i];
+  auto kept = std::find_if(dirs_.begin(), dirs_.end(), [&](const auto& dir) { return dir.first == parent; });
+  if (kept != dirs_.end()) {
+    std::rotate(dirs_.begin(), kept, kept + 1);
+    return dirs_.front().second;
+  }
+  int fd = openat2_ ? open_with_openat2(root_fd(), parent, shown) : -1;
+  if (fd < 0) fd = open_by_component(root_fd(), parts, shown);
+  if (dirs_.size() == kept_dirs) {
+    ::close(dirs_.back().second);
+    dirs_.pop_back();
+  }
+  dirs_.emplace(dirs_.begin(), std::move(parent), fd);
+  return fd;
+}
+
+struct stat Beneath::write(std::string_view rel, std::string_view data) {
+  const std::vector<std::string> parts = checked_components(root_, rel);
+  const std::string shown = join(root_, rel);
+  if (auto st = replace_at(parent_fd(parts, shown), parts.back(), data, shown)) return *st;
+  // A kept directory was removed (or moved away and removed): find the
+  // path anew, creating what is missing.
+  forget();
+  if (auto st = replace_at(parent_fd(parts, shown), parts.back(), data, shown)) return *st;
+  fail_open(ENOENT, shown);
+}
+
 struct stat write_beneath(const std::string& root, std::string_view rel, std::string_view data) {
-  const std::vector<std::string> parts = checked_components(root, rel);
-  const std::string shown = join(root, rel);
-  int dir = open_parent_with_openat2(root, parts, shown);
-  if (dir < 0) dir = open_parent_by_component(root, parts, shown);
-  return replace_at(dir, parts.back(), data, shown);
+  return Beneath(root).write(rel, data);
 }
 
 struct stat write_beneath_by_component(const std::string& root, std::string_view rel, std::string_view data) {
-  const std::vector<std::string> parts = checked_components(root, rel);
-  const std::string shown = join(root, rel);
-  return replace_at(open_parent_by_component(root, parts, shown), parts.back(), data, shown);
+  return Beneath(root, false).write(rel, data);
 }
 
 }  // namespace yarra::fsio

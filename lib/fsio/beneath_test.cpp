@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "fsio/beneath.h"
 #include "fsio/fsio.h"
 #include "testkit/testkit.h"
 
@@ -64,6 +65,34 @@ TEST(WriteBeneath, RefusesLinksAndPathsThatLeave) {
     EXPECT_EQ(tmp.read("outside/file.md"), "keep") << way.name;
     EXPECT_FALSE(tmp.exists("outside/x.md")) << way.name;
     EXPECT_FALSE(tmp.exists("outside/none.md")) << way.name;
+  }
+}
+
+// A kept directory that is removed, or replaced by a link, between two
+// writes: the second write finds the path anew, so it creates the folder
+// again or refuses the link, and never reaches outside.
+TEST(Beneath, KeptDirectoryRemovedOrReplacedByALinkIsFoundAgain) {
+  for (bool openat2 : {true, false}) {
+    testkit::TempDir tmp;
+    tmp.write("outside/keep.md", "keep");
+    Beneath zh(tmp / "zh", openat2);
+    zh.write("a/b/1.md", "1");
+    fs::remove_all(tmp / "zh/a");
+    zh.write("a/b/2.md", "2");
+    EXPECT_EQ(tmp.read("zh/a/b/2.md"), "2") << openat2;
+    fs::remove_all(tmp / "zh/a");
+    fs::create_directory_symlink(tmp / "outside", tmp / "zh/a");
+    fs::create_directories(tmp / "outside/b");
+    try {
+      zh.write("a/b/3.md", "3");
+      ADD_FAILURE() << "wrote through a link, openat2 " << openat2;
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code().value(), ELOOP) << openat2;
+    }
+    EXPECT_FALSE(tmp.exists("outside/b/3.md")) << openat2;
+    fs::remove_all(tmp / "zh");
+    zh.write("top.md", "t");
+    EXPECT_EQ(tmp.read("zh/top.md"), "t") << openat2;
   }
 }
 
