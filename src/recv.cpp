@@ -30,6 +30,7 @@
 #include "proto_tran/zstd.h"
 #include "reconnect.h"
 #include "result_writer.h"
+#include "service/error.h"
 #include "service/ws_client.h"
 
 namespace asio = boost::asio;
