@@ -154,6 +154,7 @@ boost::asio::awaitable<Answer> Translator::tran(Request request) {
     if (options_.memory) {
       try {
         std::vector<std::string> keys;
+        keys.reserve(group.rel_txt_li.size());
         for (const auto& file : group.rel_txt_li) keys.push_back(txtkey::txt_key(file.txt));
         TextPairs sources;
         for (std::size_t i = 0; i < keys.size(); ++i) sources.emplace_back(keys[i], group.rel_txt_li[i].txt);

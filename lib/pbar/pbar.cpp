@@ -30,7 +30,7 @@ void Pbar::note(std::string msg) {
   bar_->set_msg(std::move(msg));
 }
 
-void Pbar::print(std::string line) { bar_->println(line); }
+void Pbar::print(const std::string& line) { bar_->println(line); }
 
 void Pbar::end(std::string msg) { bar_->finish(std::move(msg)); }
 
