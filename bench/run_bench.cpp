@@ -28,7 +28,7 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include "series.h"
+#include "bench/series.h"
 
 extern char** environ;
 

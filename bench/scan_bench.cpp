@@ -29,9 +29,9 @@
 #include <thread>
 #include <vector>
 
-#include "change/change.h"
-#include "par/task.h"
-#include "series.h"
+#include "lib/change/change.h"
+#include "lib/par/task.h"
+#include "bench/series.h"
 
 extern char** environ;
 

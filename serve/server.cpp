@@ -16,7 +16,7 @@
 #include <strings.h>
 #include <thread>
 
-#include "codec/base64.h"
+#include "lib/codec/base64.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

@@ -15,15 +15,15 @@
 #include <thread>
 #include <utility>
 
-#include "codec/base64.h"
-#include "ft/from_to.h"
-#include "ft/lang.h"
-#include "proto_tran/service.h"
+#include "lib/codec/base64.h"
+#include "lib/ft/from_to.h"
+#include "lib/ft/lang.h"
+#include "lib/proto_tran/service.h"
 #include "serve/learn.h"
 #include "serve/log.h"
 #include "serve/request_body.h"
 #include "serve/translate_file.h"
-#include "txtkey/txt_key.h"
+#include "lib/txtkey/txt_key.h"
 
 namespace yarra::serve {
 namespace {

@@ -1,4 +1,4 @@
-#include "advice.h"
+#include "src/advice.h"
 
 #include <cerrno>
 #include <stdexcept>
@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "ireq/ireq.h"
-#include "ws_client.h"
+#include "lib/ireq/ireq.h"
+#include "src/ws_client.h"
 
 namespace yarra {
 

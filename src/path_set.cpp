@@ -1,8 +1,8 @@
-#include "path_set.h"
+#include "src/path_set.h"
 
 #include <xxhash.h>
 
-#include "par/par.h"
+#include "lib/par/par.h"
 
 namespace yarra {
 namespace {

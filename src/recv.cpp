@@ -1,4 +1,4 @@
-#include "recv.h"
+#include "src/recv.h"
 
 #include <sys/stat.h>
 
@@ -17,18 +17,18 @@
 
 #include <fmt/format.h>
 
-#include "change/change.h"
-#include "codec/base64.h"
-#include "fsio/fsio.h"
-#include "ft/lang.h"
-#include "loginit/loginit.h"
-#include "pbar/pbar.h"
-#include "proto_tran/ack.h"
-#include "proto_tran/decode.h"
-#include "proto_tran/limits.h"
-#include "proto_tran/zstd.h"
-#include "reconnect.h"
-#include "ws_client.h"
+#include "lib/change/change.h"
+#include "lib/codec/base64.h"
+#include "lib/fsio/fsio.h"
+#include "lib/ft/lang.h"
+#include "lib/loginit/loginit.h"
+#include "lib/pbar/pbar.h"
+#include "lib/proto_tran/ack.h"
+#include "lib/proto_tran/decode.h"
+#include "lib/proto_tran/limits.h"
+#include "lib/proto_tran/zstd.h"
+#include "src/reconnect.h"
+#include "src/ws_client.h"
 
 namespace asio = boost::asio;
 

@@ -1,17 +1,17 @@
-#include "src.h"
+#include "src/src.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "change/change.h"
-#include "codec/base64.h"
-#include "codec/varint.h"
-#include "fsio/fsio.h"
-#include "par/par.h"
-#include "yml/schema.h"
-#include "yml/yml.h"
+#include "lib/change/change.h"
+#include "lib/codec/base64.h"
+#include "lib/codec/varint.h"
+#include "lib/fsio/fsio.h"
+#include "lib/par/par.h"
+#include "lib/yml/schema.h"
+#include "lib/yml/yml.h"
 
 namespace yarra {
 namespace {

@@ -1,4 +1,4 @@
-#include "ws_client.h"
+#include "src/ws_client.h"
 
 #include <openssl/ssl.h>
 
@@ -14,10 +14,10 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <exception>
 
-#include "codec/base64.h"
-#include "proto_tran/limits.h"
-#include "reconnect.h"
-#include "proxy/proxy.h"
+#include "lib/codec/base64.h"
+#include "lib/proto_tran/limits.h"
+#include "src/reconnect.h"
+#include "lib/proxy/proxy.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

@@ -12,12 +12,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "block_on.h"
-#include "project.h"
-#include "report.h"
-#include "testkit/child.h"
-#include "testkit/connect_proxy.h"
-#include "ws_client.h"
+#include "tests/service/block_on.h"
+#include "tests/project.h"
+#include "src/report.h"
+#include "tests/testkit/child.h"
+#include "tests/testkit/connect_proxy.h"
+#include "src/ws_client.h"
 
 namespace yarra {
 namespace {

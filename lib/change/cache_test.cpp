@@ -1,4 +1,4 @@
-#include "change/cache.h"
+#include "lib/change/cache.h"
 
 #include <gtest/gtest.h>
 

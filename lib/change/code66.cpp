@@ -1,11 +1,11 @@
-#include "change/code66.h"
+#include "lib/change/code66.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
 
-#include "change/change.h"
+#include "lib/change/change.h"
 
 namespace yarra::change {
 namespace {

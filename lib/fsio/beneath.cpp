@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "fsio/fsio.h"
+#include "lib/fsio/fsio.h"
 
 namespace yarra::fsio {
 namespace {

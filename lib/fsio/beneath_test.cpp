@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "fsio/fsio.h"
-#include "testkit/testkit.h"
+#include "lib/fsio/fsio.h"
+#include "tests/testkit/testkit.h"
 
 namespace yarra::fsio {
 namespace {

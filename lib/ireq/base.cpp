@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <utf8.h>
 
-#include "ireq/ireq.h"
+#include "lib/ireq/ireq.h"
 
 namespace yarra::ireq {
 

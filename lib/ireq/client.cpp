@@ -18,10 +18,10 @@
 #include <string_view>
 #include <utf8.h>
 
-#include "ireq/ireq.h"
-#include "par/pool.h"
-#include "proto_tran/error.h"
-#include "proto_tran/limits.h"
+#include "lib/ireq/ireq.h"
+#include "lib/par/pool.h"
+#include "lib/proto_tran/error.h"
+#include "lib/proto_tran/limits.h"
 
 namespace asio = boost::asio;
 

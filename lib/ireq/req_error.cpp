@@ -1,6 +1,6 @@
 #include <string_view>
 
-#include "ireq/ireq.h"
+#include "lib/ireq/ireq.h"
 
 namespace yarra::ireq {
 namespace {

@@ -1,8 +1,8 @@
-#include "pbar/pbar.h"
+#include "lib/pbar/pbar.h"
 
 #include <algorithm>
 
-#include "pbar/renderer.h"
+#include "lib/pbar/renderer.h"
 
 namespace yarra::pbar {
 namespace {

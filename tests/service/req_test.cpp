@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <functional>
 
-#include "block_on.h"
-#include "codec/base64.h"
-#include "ireq/ireq.h"
-#include "test_service.h"
+#include "tests/service/block_on.h"
+#include "lib/codec/base64.h"
+#include "lib/ireq/ireq.h"
+#include "tests/service/test_service.h"
 
 namespace yarra::ireq {
 namespace {
