@@ -8,7 +8,7 @@ JOBS     ?= $(shell nproc)
 TIME     ?= 60
 CMAKE    := cmake -G Ninja -DYARRA_WERROR=ON
 
-.PHONY: setup build deb demo test test-release test-sanitize test-tsan fuzz bench format clean
+.PHONY: setup build deb demo test lint layout test-release test-sanitize test-tsan fuzz bench format clean
 
 setup:
 	bash scripts/setup
@@ -24,7 +24,17 @@ deb: build
 demo: build
 	bash scripts/demo $(BUILD)
 
-test: test-release test-sanitize
+test: layout test-release test-sanitize
+
+# Formatting and clang-tidy; needs only the release build's compilation
+# database, so it runs before anything is compiled.
+lint: setup
+	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	bash scripts/lint $(BUILD) $(JOBS)
+
+# The same without clang-tidy: what make test checks.
+layout: setup
+	LINT_TIDY=0 bash scripts/lint $(BUILD) $(JOBS)
 
 test-release: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 300
@@ -58,7 +68,7 @@ bench: setup
 	cmake --build build/bench -j $(JOBS)
 
 format:
-	clang-format -i $$(git ls-files '*.cpp' '*.h')
+	clang-format-16 -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
 	rm -rf build

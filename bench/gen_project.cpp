@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "gen/project.h"
+#include "bench/gen/project.h"
 
 namespace {
 

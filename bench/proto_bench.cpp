@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "fsio/fsio.h"
-#include "proto_tran/encode.h"
-#include "proto_tran/zstd.h"
+#include "lib/fsio/fsio.h"
+#include "lib/proto_tran/encode.h"
+#include "lib/proto_tran/zstd.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

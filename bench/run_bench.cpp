@@ -34,9 +34,9 @@
 #include <thread>
 #include <vector>
 
-#include "child.h"
-#include "gen/project.h"
-#include "series.h"
+#include "bench/child.h"
+#include "bench/gen/project.h"
+#include "bench/series.h"
 
 namespace {
 

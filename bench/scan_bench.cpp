@@ -29,10 +29,10 @@
 #include <thread>
 #include <vector>
 
-#include "change/change.h"
-#include "gen/project.h"
-#include "par/task.h"
-#include "series.h"
+#include "lib/change/change.h"
+#include "bench/gen/project.h"
+#include "lib/par/task.h"
+#include "bench/series.h"
 
 extern char** environ;
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "block_on.h"
-#include "recv.h"
-#include "test_service.h"
+#include "tests/service/block_on.h"
+#include "src/recv.h"
+#include "tests/service/test_service.h"
 
 extern char** environ;
 

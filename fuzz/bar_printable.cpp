@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "pbar/line.h"
-#include "pbar/width.h"
+#include "lib/pbar/line.h"
+#include "lib/pbar/width.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <utf8.h>
 
-#include "change/cache.h"
-#include "change/change.h"
-#include "fsio/fsio.h"
+#include "lib/change/cache.h"
+#include "lib/change/change.h"
+#include "lib/fsio/fsio.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

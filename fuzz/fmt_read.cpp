@@ -10,9 +10,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "codec/white_space.h"
-#include "replay/mem_file.h"
-#include "scan_tran.h"
+#include "lib/codec/white_space.h"
+#include "fuzz/replay/mem_file.h"
+#include "src/scan_tran.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include <utf8.h>
 
-#include "fsio/fsio.h"
-#include "glob/glob.h"
+#include "lib/fsio/fsio.h"
+#include "lib/glob/glob.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -9,7 +9,7 @@
 
 #include <utf8.h>
 
-#include "walk/ignore.h"
+#include "lib/walk/ignore.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

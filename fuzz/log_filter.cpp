@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "loginit/filter.h"
+#include "lib/loginit/filter.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "fsio/fsio.h"
-#include "proto_tran/decode.h"
-#include "proto_tran/service.h"
+#include "lib/fsio/fsio.h"
+#include "lib/proto_tran/decode.h"
+#include "lib/proto_tran/service.h"
 
 namespace {
 

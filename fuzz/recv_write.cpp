@@ -16,11 +16,11 @@
 
 #include <utf8.h>
 
-#include "block_on.h"
-#include "fsio/fsio.h"
-#include "recv.h"
-#include "replay/quiet.h"
-#include "test_service.h"
+#include "tests/service/block_on.h"
+#include "lib/fsio/fsio.h"
+#include "src/recv.h"
+#include "fuzz/replay/quiet.h"
+#include "tests/service/test_service.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "replay/quiet.h"
+#include "fuzz/replay/quiet.h"
 #include "serve/segment.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "proto_tran/encode.h"
-#include "proto_tran/service.h"
+#include "lib/proto_tran/encode.h"
+#include "lib/proto_tran/service.h"
 
 namespace {
 

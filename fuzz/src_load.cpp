@@ -10,9 +10,9 @@
 
 #include <utf8.h>
 
-#include "fsio/fsio.h"
-#include "src.h"
-#include "yml/yml.h"
+#include "lib/fsio/fsio.h"
+#include "src/src.h"
+#include "lib/yml/yml.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view txt(reinterpret_cast<const char*>(data), size);

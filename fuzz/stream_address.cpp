@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "codec/base64.h"
-#include "recv.h"
+#include "lib/codec/base64.h"
+#include "src/recv.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);

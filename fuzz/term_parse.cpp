@@ -12,11 +12,11 @@
 #include <fcntl.h>
 #include <utf8.h>
 
-#include "replay/quiet.h"
-#include "fsio/fsio.h"
-#include "ft/lang.h"
-#include "term.h"
-#include "yml/yml.h"
+#include "fuzz/replay/quiet.h"
+#include "lib/fsio/fsio.h"
+#include "lib/ft/lang.h"
+#include "src/term.h"
+#include "lib/yml/yml.h"
 
 namespace {
 

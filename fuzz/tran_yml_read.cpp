@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "replay/quiet.h"
-#include "fsio/fsio.h"
-#include "ft/lang.h"
-#include "tran_yml.h"
-#include "yml/yml.h"
+#include "fuzz/replay/quiet.h"
+#include "lib/fsio/fsio.h"
+#include "lib/ft/lang.h"
+#include "src/tran_yml.h"
+#include "lib/yml/yml.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "proto_tran/decode.h"
-#include "proto_tran/zstd.h"
+#include "lib/proto_tran/decode.h"
+#include "lib/proto_tran/zstd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace yarra::proto_tran;

@@ -1,6 +1,6 @@
 #include "serve/learn.h"
 
-#include "ft/lang.h"
+#include "lib/ft/lang.h"
 
 namespace yarra::serve {
 namespace {

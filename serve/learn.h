@@ -4,7 +4,7 @@
 // same segments, otherwise kept as a pair of whole documents.
 #include <cstddef>
 
-#include "proto_tran/msg.h"
+#include "lib/proto_tran/msg.h"
 #include "serve/memory.h"
 #include "serve/segment.h"
 

@@ -14,7 +14,7 @@
 #include "serve/sqlite_memory.h"
 #include "serve/translator.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   std::uint16_t port = 5888;
   std::string host = "127.0.0.1";
   std::string backend_choice = "*=pseudo";
@@ -114,4 +114,7 @@ int main(int argc, char** argv) {
   server->stop();
   SERVE_LOG(log, "yarra-serve stopped");
   return 0;
+} catch (const std::exception& e) {
+  std::fprintf(stderr, "yarra-serve: %s\n", e.what());
+  return 1;
 }

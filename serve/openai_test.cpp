@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "serve/translate_file.h"
-#include "fsio/fsio.h"
+#include "lib/fsio/fsio.h"
 
 namespace yarra::serve {
 namespace {

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "serve/segment.h"
-#include "yml/schema.h"
+#include "lib/yml/schema.h"
 
 namespace yarra::serve {
 namespace {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "serve/segment.h"
-#include "yml/schema.h"
+#include "lib/yml/schema.h"
 
 namespace yarra::serve {
 namespace {

@@ -20,8 +20,8 @@
 #include <strings.h>
 #include <thread>
 
-#include "codec/base64.h"
-#include "net/any_stream.h"
+#include "lib/codec/base64.h"
+#include "lib/net/any_stream.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

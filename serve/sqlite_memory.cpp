@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <stdexcept>
 
-#include "txtkey/txt_key.h"
+#include "lib/txtkey/txt_key.h"
 
 namespace yarra::serve {
 namespace {

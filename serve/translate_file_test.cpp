@@ -8,7 +8,7 @@
 #include "serve/check.h"
 #include "serve/command_backend.h"
 #include "serve/sqlite_memory.h"
-#include "testkit/testkit.h"
+#include "tests/testkit/testkit.h"
 
 namespace yarra::serve {
 namespace {

@@ -15,15 +15,15 @@
 #include <thread>
 #include <utility>
 
-#include "codec/base64.h"
-#include "ft/from_to.h"
-#include "ft/lang.h"
-#include "proto_tran/service.h"
+#include "lib/codec/base64.h"
+#include "lib/ft/from_to.h"
+#include "lib/ft/lang.h"
+#include "lib/proto_tran/service.h"
 #include "serve/learn.h"
 #include "serve/log.h"
 #include "serve/request_body.h"
 #include "serve/translate_file.h"
-#include "txtkey/txt_key.h"
+#include "lib/txtkey/txt_key.h"
 
 namespace yarra::serve {
 namespace {
@@ -154,6 +154,7 @@ boost::asio::awaitable<Answer> Translator::tran(Request request) {
     if (options_.memory) {
       try {
         std::vector<std::string> keys;
+        keys.reserve(group.rel_txt_li.size());
         for (const auto& file : group.rel_txt_li) keys.push_back(txtkey::txt_key(file.txt));
         TextPairs sources;
         for (std::size_t i = 0; i < keys.size(); ++i) sources.emplace_back(keys[i], group.rel_txt_li[i].txt);

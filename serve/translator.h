@@ -48,7 +48,7 @@ class Translator : public Handler {
 
  private:
   struct Job;
-  void run(const std::shared_ptr<Job>& job, std::size_t task);
+  void run(const std::shared_ptr<Job>& job, std::size_t index);
   void drop_abandoned();  // with mutex_ held
 
   Log log_;

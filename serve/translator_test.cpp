@@ -10,10 +10,10 @@
 #include <set>
 #include <thread>
 
-#include "proto_tran/ack.h"
-#include "proto_tran/decode.h"
-#include "proto_tran/encode.h"
-#include "proto_tran/zstd.h"
+#include "lib/proto_tran/ack.h"
+#include "lib/proto_tran/decode.h"
+#include "lib/proto_tran/encode.h"
+#include "lib/proto_tran/zstd.h"
 
 namespace yarra::serve {
 namespace {

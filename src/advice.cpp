@@ -1,4 +1,4 @@
-#include "advice.h"
+#include "src/advice.h"
 
 #include <cerrno>
 #include <stdexcept>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "service/error.h"
+#include "lib/service/error.h"
 
 namespace yarra {
 

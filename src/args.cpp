@@ -1,4 +1,4 @@
-#include "args.h"
+#include "src/args.h"
 
 #include <algorithm>
 #include <sstream>

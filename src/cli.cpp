@@ -1,4 +1,4 @@
-#include "cli.h"
+#include "src/cli.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -14,19 +14,19 @@
 #include <system_error>
 #include <vector>
 
-#include "advice.h"
-#include "args.h"
-#include "plan_report.h"
-#include "scan.h"
-#include "service/api_base.h"
-#include "recv.h"
-#include "error.h"
-#include "proto_tran/error.h"
-#include "loginit/loginit.h"
-#include "par/pool.h"
-#include "report.h"
-#include "runtime.h"
-#include "tran.h"
+#include "src/advice.h"
+#include "src/args.h"
+#include "src/plan_report.h"
+#include "src/scan.h"
+#include "lib/service/api_base.h"
+#include "src/recv.h"
+#include "src/error.h"
+#include "lib/proto_tran/error.h"
+#include "lib/loginit/loginit.h"
+#include "lib/par/pool.h"
+#include "src/report.h"
+#include "src/runtime.h"
+#include "src/tran.h"
 
 namespace yarra {
 namespace {

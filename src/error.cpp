@@ -1,4 +1,4 @@
-#include "error.h"
+#include "src/error.h"
 
 namespace yarra {
 

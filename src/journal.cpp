@@ -1,4 +1,4 @@
-#include "journal.h"
+#include "src/journal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,9 +16,9 @@
 
 #include <fmt/format.h>
 
-#include "change/cache_index.h"
-#include "codec/base64.h"
-#include "ft/lang.h"
+#include "lib/change/cache_index.h"
+#include "lib/codec/base64.h"
+#include "lib/ft/lang.h"
 
 namespace yarra {
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "fsio/fsio.h"
-#include "src.h"
-#include "written.h"
+#include "lib/fsio/fsio.h"
+#include "src/src.h"
+#include "src/written.h"
 
 namespace yarra {
 

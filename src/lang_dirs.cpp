@@ -1,4 +1,4 @@
-#include "lang_dirs.h"
+#include "src/lang_dirs.h"
 
 #include <sys/stat.h>
 
@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "fsio/fsio.h"
-#include "ft/lang.h"
-#include "yml/yml.h"
+#include "lib/fsio/fsio.h"
+#include "lib/ft/lang.h"
+#include "lib/yml/yml.h"
 
 namespace yarra {
 namespace {

@@ -1,3 +1,3 @@
-#include "cli.h"
+#include "src/cli.h"
 
 int main(int argc, char** argv) { return yarra::run_main(argc, argv); }

@@ -1,8 +1,8 @@
-#include "path_set.h"
+#include "src/path_set.h"
 
 #include <xxhash.h>
 
-#include "par/par.h"
+#include "lib/par/par.h"
 
 namespace yarra {
 namespace {
@@ -67,7 +67,7 @@ void PathSet::insert_all(const std::vector<std::string_view>& paths) {
 std::vector<char> PathSet::contains_all(const std::vector<std::string_view>& paths) const {
   std::vector<char> out(paths.size());
   par::parallel_for(paths.size(), 0, CHUNK, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) out[i] = contains(paths[i]);
+    for (std::size_t i = begin; i < end; ++i) out[i] = static_cast<char>(contains(paths[i]));
   });
   return out;
 }

@@ -1,4 +1,4 @@
-#include "path_set.h"
+#include "src/path_set.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-#include "plan.h"
+#include "src/plan.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 
-#include "fsio/fsio.h"
-#include "ft/lang.h"
-#include "loginit/loginit.h"
+#include "lib/fsio/fsio.h"
+#include "lib/ft/lang.h"
+#include "lib/loginit/loginit.h"
 
 namespace yarra {
 

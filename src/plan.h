@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ft/from_to.h"
-#include "proto_tran/msg.h"
-#include "lang_dirs.h"
-#include "run_records.h"
+#include "lib/ft/from_to.h"
+#include "lib/proto_tran/msg.h"
+#include "src/lang_dirs.h"
+#include "src/run_records.h"
 
 namespace yarra {
 

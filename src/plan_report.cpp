@@ -1,10 +1,10 @@
-#include "plan_report.h"
+#include "src/plan_report.h"
 
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
-#include "ft/lang.h"
+#include "lib/ft/lang.h"
 
 namespace yarra {
 namespace {

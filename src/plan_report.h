@@ -2,7 +2,7 @@
 // The plan of a run as a person or a tool reads it.
 #include <string>
 
-#include "plan.h"
+#include "src/plan.h"
 
 namespace yarra {
 

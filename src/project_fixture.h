@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "scan.h"
-#include "testkit/project.h"
+#include "src/scan.h"
+#include "tests/testkit/project.h"
 
 namespace yarra::test {
 

@@ -1,4 +1,4 @@
-#include "reconnect.h"
+#include "src/reconnect.h"
 
 #include <algorithm>
 #include <charconv>

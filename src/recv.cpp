@@ -1,4 +1,4 @@
-#include "recv.h"
+#include "src/recv.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -20,18 +20,18 @@
 
 #include <fmt/format.h>
 
-#include "change/change.h"
-#include "codec/base64.h"
-#include "ft/lang.h"
-#include "pbar/pbar.h"
-#include "proto_tran/ack.h"
-#include "proto_tran/decode.h"
-#include "proto_tran/limits.h"
-#include "proto_tran/zstd.h"
-#include "reconnect.h"
-#include "result_writer.h"
-#include "service/error.h"
-#include "service/ws_client.h"
+#include "lib/change/change.h"
+#include "lib/codec/base64.h"
+#include "lib/ft/lang.h"
+#include "lib/pbar/pbar.h"
+#include "lib/proto_tran/ack.h"
+#include "lib/proto_tran/decode.h"
+#include "lib/proto_tran/limits.h"
+#include "lib/proto_tran/zstd.h"
+#include "src/reconnect.h"
+#include "src/result_writer.h"
+#include "lib/service/error.h"
+#include "lib/service/ws_client.h"
 
 namespace asio = boost::asio;
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lang_dirs.h"
-#include "written.h"
+#include "src/lang_dirs.h"
+#include "src/written.h"
 
 namespace yarra {
 

@@ -1,4 +1,4 @@
-#include "report.h"
+#include "src/report.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "result_writer.h"
+#include "src/result_writer.h"
 
 #include <pthread.h>
 
@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "fsio/fsio.h"
-#include "ft/lang.h"
-#include "loginit/loginit.h"
+#include "lib/fsio/fsio.h"
+#include "lib/ft/lang.h"
+#include "lib/loginit/loginit.h"
 
 namespace yarra {
 namespace {

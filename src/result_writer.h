@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "change/change.h"
-#include "fsio/beneath.h"
-#include "pbar/pbar.h"
-#include "proto_tran/msg.h"
-#include "recv.h"
+#include "lib/change/change.h"
+#include "lib/fsio/beneath.h"
+#include "lib/pbar/pbar.h"
+#include "lib/proto_tran/msg.h"
+#include "src/recv.h"
 
 namespace yarra {
 

@@ -1,12 +1,12 @@
-#include "run_records.h"
+#include "src/run_records.h"
 
 #include <exception>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "fsio/fsio.h"
-#include "loginit/loginit.h"
+#include "lib/fsio/fsio.h"
+#include "lib/loginit/loginit.h"
 
 namespace yarra {
 namespace {

@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "change/change.h"
-#include "src.h"
-#include "written.h"
+#include "lib/change/change.h"
+#include "src/src.h"
+#include "src/written.h"
 
 namespace yarra {
 

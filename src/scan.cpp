@@ -1,4 +1,4 @@
-#include "scan.h"
+#include "src/scan.h"
 
 #include <stdlib.h>
 
@@ -10,14 +10,14 @@
 #include <system_error>
 #include <utility>
 
-#include "change/change.h"
-#include "fsio/fsio.h"
-#include "journal.h"
-#include "par/task.h"
-#include "scan_tran.h"
-#include "state.h"
-#include "term.h"
-#include "tran_yml.h"
+#include "lib/change/change.h"
+#include "lib/fsio/fsio.h"
+#include "src/journal.h"
+#include "lib/par/task.h"
+#include "src/scan_tran.h"
+#include "src/state.h"
+#include "src/term.h"
+#include "src/tran_yml.h"
 
 namespace yarra {
 namespace {

@@ -2,7 +2,7 @@
 // The project scan: the project directory turned into the plan of the run.
 #include <string>
 
-#include "plan.h"
+#include "src/plan.h"
 
 namespace yarra {
 

@@ -1,10 +1,10 @@
-#include "scan.h"
+#include "src/scan.h"
 
 #include <gtest/gtest.h>
 
-#include "error.h"
-#include "project_fixture.h"
-#include "yml/yml.h"
+#include "src/error.h"
+#include "src/project_fixture.h"
+#include "lib/yml/yml.h"
 
 namespace yarra {
 namespace {

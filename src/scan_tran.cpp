@@ -1,4 +1,4 @@
-#include "scan_tran.h"
+#include "src/scan_tran.h"
 
 #include <sys/stat.h>
 
@@ -10,12 +10,12 @@
 #include <system_error>
 #include <utility>
 
-#include "codec/white_space.h"
-#include "fsio/fsio.h"
-#include "ft/lang.h"
-#include "loginit/loginit.h"
-#include "par/par.h"
-#include "path_set.h"
+#include "lib/codec/white_space.h"
+#include "lib/fsio/fsio.h"
+#include "lib/ft/lang.h"
+#include "lib/loginit/loginit.h"
+#include "lib/par/par.h"
+#include "src/path_set.h"
 
 namespace yarra {
 namespace {

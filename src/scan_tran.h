@@ -8,12 +8,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ft/from_to.h"
-#include "plan.h"
-#include "proto_tran/msg.h"
-#include "src.h"
-#include "state.h"
-#include "tran_yml.h"
+#include "lib/ft/from_to.h"
+#include "src/plan.h"
+#include "lib/proto_tran/msg.h"
+#include "src/src.h"
+#include "src/state.h"
+#include "src/tran_yml.h"
 
 namespace yarra {
 

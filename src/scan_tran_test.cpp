@@ -1,4 +1,4 @@
-#include "scan_tran.h"
+#include "src/scan_tran.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -8,9 +8,9 @@
 
 #include <cstring>
 
-#include "fsio/fsio.h"
-#include "project_fixture.h"
-#include "testkit/testkit.h"
+#include "lib/fsio/fsio.h"
+#include "src/project_fixture.h"
+#include "tests/testkit/testkit.h"
 
 namespace yarra {
 namespace {

@@ -1,17 +1,17 @@
-#include "src.h"
+#include "src/src.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "change/change.h"
-#include "codec/base64.h"
-#include "codec/varint.h"
-#include "fsio/fsio.h"
-#include "par/par.h"
-#include "yml/schema.h"
-#include "yml/yml.h"
+#include "lib/change/change.h"
+#include "lib/codec/base64.h"
+#include "lib/codec/varint.h"
+#include "lib/fsio/fsio.h"
+#include "lib/par/par.h"
+#include "lib/yml/schema.h"
+#include "lib/yml/yml.h"
 
 namespace yarra {
 namespace {
@@ -127,8 +127,9 @@ void merge_later(Src::Map& map, Src::Map& later) {
     auto node = later.extract(later.begin());
     // Pieces of a sorted file follow each other, so the end is the place.
     auto at = map.insert(map.end(), std::move(node));
-    // A path met again: its later entries replace the earlier ones.
-    if (!node.empty()) {
+    // A path met again: its later entries replace the earlier ones. A failed
+    // insert leaves the node as it was.
+    if (!node.empty()) {  // NOLINT(bugprone-use-after-move)
       for (auto& [lang, record] : node.mapped()) at->second.insert_or_assign(lang, std::move(record));
     }
   }
@@ -148,7 +149,7 @@ bool read_own_layout(std::string_view txt, Src::Map& map) {
   std::vector<Src::Map> maps(pieces.size());
   std::vector<char> read(pieces.size());
   par::parallel_for(pieces.size(), 0, 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) read[i] = read_own_lines(pieces[i], maps[i]);
+    for (std::size_t i = begin; i < end; ++i) read[i] = static_cast<char>(read_own_lines(pieces[i], maps[i]));
   });
   if (std::find(read.begin(), read.end(), 0) != read.end()) return false;
   map = std::move(maps[0]);

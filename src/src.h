@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "txtkey/txt_key.h"
+#include "lib/txtkey/txt_key.h"
 
 namespace yarra {
 

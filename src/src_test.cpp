@@ -1,4 +1,4 @@
-#include "src.h"
+#include "src/src.h"
 
 #include <gtest/gtest.h>
 #include <xxhash.h>
@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "testkit/testkit.h"
-#include "yml/yml.h"
+#include "tests/testkit/testkit.h"
+#include "lib/yml/yml.h"
 
 namespace yarra {
 namespace {

@@ -1,4 +1,4 @@
-#include "state.h"
+#include "src/state.h"
 
 #include <sys/stat.h>
 
@@ -6,9 +6,9 @@
 #include <exception>
 #include <utility>
 
-#include "fsio/fsio.h"
-#include "ft/lang.h"
-#include "loginit/loginit.h"
+#include "lib/fsio/fsio.h"
+#include "lib/ft/lang.h"
+#include "lib/loginit/loginit.h"
 
 namespace yarra {
 namespace {

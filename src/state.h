@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "change/change.h"
-#include "lang_dirs.h"
-#include "par/task.h"
+#include "lib/change/change.h"
+#include "src/lang_dirs.h"
+#include "lib/par/task.h"
 
 namespace yarra {
 

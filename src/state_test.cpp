@@ -1,4 +1,4 @@
-#include "state.h"
+#include "src/state.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "loginit/loginit.h"
-#include "testkit/testkit.h"
+#include "lib/loginit/loginit.h"
+#include "tests/testkit/testkit.h"
 
 namespace yarra {
 namespace {

@@ -1,4 +1,4 @@
-#include "term.h"
+#include "src/term.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -9,11 +9,11 @@
 #include <system_error>
 #include <utf8.h>
 
-#include "codec/quote.h"
-#include "fsio/fsio.h"
-#include "fsio/warn.h"
-#include "ft/lang.h"
-#include "yml_lang.h"
+#include "lib/codec/quote.h"
+#include "lib/fsio/fsio.h"
+#include "lib/fsio/warn.h"
+#include "lib/ft/lang.h"
+#include "src/yml_lang.h"
 
 namespace yarra::term {
 namespace {

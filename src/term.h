@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "change/change.h"
-#include "proto_tran/msg.h"
-#include "yml/yml.h"
+#include "lib/change/change.h"
+#include "lib/proto_tran/msg.h"
+#include "lib/yml/yml.h"
 
 namespace yarra::term {
 

@@ -1,9 +1,9 @@
-#include "term.h"
+#include "src/term.h"
 
 #include <gtest/gtest.h>
 
-#include "fsio/fsio.h"
-#include "testkit/testkit.h"
+#include "lib/fsio/fsio.h"
+#include "tests/testkit/testkit.h"
 
 namespace yarra {
 namespace {

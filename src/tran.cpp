@@ -1,4 +1,4 @@
-#include "tran.h"
+#include "src/tran.h"
 
 #include <unistd.h>
 
@@ -11,17 +11,17 @@
 
 #include <fmt/format.h>
 
-#include "fsio/fsio.h"
-#include "ft/lang.h"
-#include "service/http_request.h"
-#include "journal.h"
-#include "loginit/loginit.h"
-#include "path_set.h"
-#include "plan_report.h"
-#include "proto_tran/encode.h"
-#include "proto_tran/zstd.h"
-#include "recv.h"
-#include "scan.h"
+#include "lib/fsio/fsio.h"
+#include "lib/ft/lang.h"
+#include "lib/service/http_request.h"
+#include "src/journal.h"
+#include "lib/loginit/loginit.h"
+#include "src/path_set.h"
+#include "src/plan_report.h"
+#include "lib/proto_tran/encode.h"
+#include "lib/proto_tran/zstd.h"
+#include "src/recv.h"
+#include "src/scan.h"
 
 namespace yarra {
 namespace {

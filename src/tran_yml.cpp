@@ -1,4 +1,4 @@
-#include "tran_yml.h"
+#include "src/tran_yml.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,12 +11,12 @@
 
 #include <fmt/format.h>
 
-#include "codec/white_space.h"
-#include "error.h"
-#include "fsio/fsio.h"
-#include "fsio/warn.h"
-#include "ft/lang.h"
-#include "yml/yml.h"
+#include "lib/codec/white_space.h"
+#include "src/error.h"
+#include "lib/fsio/fsio.h"
+#include "lib/fsio/warn.h"
+#include "lib/ft/lang.h"
+#include "lib/yml/yml.h"
 
 namespace yarra::tran_yml {
 namespace {

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ft/from_to.h"
-#include "glob/glob.h"
+#include "lib/ft/from_to.h"
+#include "lib/glob/glob.h"
 
 namespace yarra {
 

@@ -1,4 +1,4 @@
-#include "tran_yml.h"
+#include "src/tran_yml.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <system_error>
 
-#include "error.h"
-#include "testkit/testkit.h"
-#include "yml/yml.h"
-#include "yml_lang.h"
+#include "src/error.h"
+#include "tests/testkit/testkit.h"
+#include "lib/yml/yml.h"
+#include "src/yml_lang.h"
 
 namespace yarra {
 namespace {

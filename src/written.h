@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "change/change.h"
+#include "lib/change/change.h"
 
 namespace yarra {
 

@@ -1,10 +1,10 @@
-#include "yml_lang.h"
+#include "src/yml_lang.h"
 
 #include <utf8.h>
 
 #include <string>
 
-#include "ft/lang.h"
+#include "lib/ft/lang.h"
 
 namespace yarra {
 namespace {

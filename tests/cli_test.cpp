@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "testkit/testkit.h"
+#include "tests/testkit/testkit.h"
 
 namespace yarra {
 namespace {

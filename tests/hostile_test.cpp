@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "codec/varint.h"
-#include "project.h"
-#include "proto_tran/service.h"
-#include "test_service.h"
+#include "lib/codec/varint.h"
+#include "tests/project.h"
+#include "lib/proto_tran/service.h"
+#include "tests/service/test_service.h"
 
 namespace yarra {
 namespace {

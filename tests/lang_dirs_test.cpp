@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "project.h"
+#include "tests/project.h"
 
 namespace yarra {
 namespace {

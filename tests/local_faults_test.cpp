@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "project.h"
-#include "test_service.h"
+#include "tests/project.h"
+#include "tests/service/test_service.h"
 
 namespace yarra {
 namespace {

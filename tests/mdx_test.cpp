@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "project.h"
+#include "tests/project.h"
 
 namespace yarra {
 namespace {

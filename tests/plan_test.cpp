@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "project.h"
-#include "test_service.h"
+#include "tests/project.h"
+#include "tests/service/test_service.h"
 
 namespace yarra {
 namespace {

@@ -15,14 +15,14 @@
 #include <utility>
 #include <vector>
 
-#include "fsio/fsio.h"
-#include "proto_tran/service.h"
-#include "proto_tran/zstd.h"
+#include "lib/fsio/fsio.h"
+#include "lib/proto_tran/service.h"
+#include "lib/proto_tran/zstd.h"
 #include "serve/server.h"
 #include "serve/translator.h"
-#include "testkit/project.h"
-#include "testkit/pty.h"
-#include "testkit/testkit.h"
+#include "tests/testkit/project.h"
+#include "tests/testkit/pty.h"
+#include "tests/testkit/testkit.h"
 
 namespace yarra::e2e {
 

@@ -12,13 +12,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "block_on.h"
-#include "project.h"
-#include "report.h"
-#include "testkit/child.h"
-#include "testkit/connect_proxy.h"
-#include "service/error.h"
-#include "service/ws_client.h"
+#include "tests/service/block_on.h"
+#include "tests/project.h"
+#include "src/report.h"
+#include "tests/testkit/child.h"
+#include "tests/testkit/connect_proxy.h"
+#include "lib/service/error.h"
+#include "lib/service/ws_client.h"
 
 namespace yarra {
 namespace {

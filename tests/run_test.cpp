@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "project.h"
-#include "scan_tran.h"
-#include "src.h"
-#include "test_service.h"
+#include "tests/project.h"
+#include "src/scan_tran.h"
+#include "src/src.h"
+#include "tests/service/test_service.h"
 
 namespace yarra {
 namespace {

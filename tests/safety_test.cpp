@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "ft/lang.h"
-#include "project.h"
-#include "scan_tran.h"
-#include "src.h"
-#include "test_service.h"
+#include "lib/ft/lang.h"
+#include "tests/project.h"
+#include "src/scan_tran.h"
+#include "src/src.h"
+#include "tests/service/test_service.h"
 
 namespace yarra {
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "project.h"
+#include "tests/project.h"
 #include "serve/server.h"
 #include "serve/sqlite_memory.h"
 #include "serve/translator.h"

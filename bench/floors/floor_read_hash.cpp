@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "workers.h"
+#include "bench/workers.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "workers.h"
+#include "bench/workers.h"
 
 namespace {
 

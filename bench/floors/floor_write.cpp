@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "workers.h"
+#include "bench/workers.h"
 
 namespace {
 

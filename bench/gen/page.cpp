@@ -1,4 +1,4 @@
-#include "page.h"
+#include "bench/gen/page.h"
 
 namespace gen {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "words.h"
+#include "bench/gen/words.h"
 
 namespace gen {
 

@@ -1,4 +1,4 @@
-#include "project.h"
+#include "bench/gen/project.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,14 +9,14 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "change/change.h"
-#include "fsio/fsio.h"
-#include "ft/lang.h"
-#include "page.h"
-#include "scan_tran.h"
-#include "src.h"
-#include "tree.h"
-#include "workers.h"
+#include "lib/change/change.h"
+#include "lib/fsio/fsio.h"
+#include "lib/ft/lang.h"
+#include "bench/gen/page.h"
+#include "src/scan_tran.h"
+#include "src/src.h"
+#include "bench/gen/tree.h"
+#include "bench/workers.h"
 
 namespace gen {
 namespace {

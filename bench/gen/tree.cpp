@@ -1,10 +1,10 @@
-#include "tree.h"
+#include "bench/gen/tree.h"
 
 #include <algorithm>
 #include <unordered_set>
 
-#include "rng.h"
-#include "words.h"
+#include "bench/gen/rng.h"
+#include "bench/gen/words.h"
 
 namespace gen {
 namespace {

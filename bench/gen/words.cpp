@@ -1,4 +1,4 @@
-#include "words.h"
+#include "bench/gen/words.h"
 
 #include <algorithm>
 #include <sstream>

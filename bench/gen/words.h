@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rng.h"
+#include "bench/gen/rng.h"
 
 namespace gen {
 

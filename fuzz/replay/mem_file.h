@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "fsio/fsio.h"
+#include "lib/fsio/fsio.h"
 
 class MemFile {
  public:

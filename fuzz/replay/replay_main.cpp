@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "fsio/fsio.h"
+#include "lib/fsio/fsio.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 

@@ -1,8 +1,8 @@
-#include "change/cache.h"
+#include "lib/change/cache.h"
 
-#include "change/code66.h"
-#include "codec/varint.h"
-#include "codec/white_space.h"
+#include "lib/change/code66.h"
+#include "lib/codec/varint.h"
+#include "lib/codec/white_space.h"
 
 namespace yarra::change {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "change/change.h"
+#include "lib/change/change.h"
 
 namespace yarra::change {
 

@@ -1,4 +1,4 @@
-#include "change/cache_index.h"
+#include "lib/change/cache_index.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,12 +11,12 @@
 #include <deque>
 #include <system_error>
 
-#include "change/cache.h"
-#include "change/line_reader.h"
-#include "codec/utf8.h"
-#include "fsio/fsio.h"
-#include "fsio/regular.h"
-#include "par/task.h"
+#include "lib/change/cache.h"
+#include "lib/change/line_reader.h"
+#include "lib/codec/utf8.h"
+#include "lib/fsio/fsio.h"
+#include "lib/fsio/regular.h"
+#include "lib/par/task.h"
 
 namespace yarra::change {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "change/change.h"
+#include "lib/change/change.h"
 
 namespace yarra::change {
 

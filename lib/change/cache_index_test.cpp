@@ -1,9 +1,9 @@
-#include "change/cache_index.h"
+#include "lib/change/cache_index.h"
 
 #include <gtest/gtest.h>
 
-#include "change/cache.h"
-#include "testkit/testkit.h"
+#include "lib/change/cache.h"
+#include "tests/testkit/testkit.h"
 
 namespace yarra::change {
 namespace {

@@ -1,4 +1,4 @@
-#include "change/cache.h"
+#include "lib/change/cache.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ TEST(CacheLine, EnforcesTheVarintLimits) {
   auto line_of = [](std::string bytes) { return "k#" + enc66(bytes); };
   const std::string max64 = "\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01";  // 2^64 - 1 in ten bytes
   const std::string over64 = "\xff\xff\xff\xff\xff\xff\xff\xff\xff\x02";
-  const std::string eleven = "\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x00";
+  const std::string eleven = std::string(10, '\x80') + std::string(1, '\0');
   const std::string max128 = std::string(18, '\xff') + "\x03";
   const std::string over128 = std::string(18, '\xff') + "\x04";
   const std::string twenty = std::string(19, '\x80') + std::string(1, '\0');

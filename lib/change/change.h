@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "walk/walk.h"
+#include "lib/walk/walk.h"
 
 namespace yarra::change {
 

@@ -1,11 +1,11 @@
-#include "change/code66.h"
+#include "lib/change/code66.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
 
-#include "change/change.h"
+#include "lib/change/change.h"
 
 namespace yarra::change {
 namespace {
@@ -100,7 +100,7 @@ bool dec66_into(std::string_view txt, std::string& out) {
     std::uint32_t add = 0;
     int n = 0;
     for (; n < GROUP && pos < txt.size(); ++n, ++pos) {
-      int d = DIGIT[static_cast<unsigned char>(txt[pos])];
+      std::int8_t d = DIGIT[static_cast<unsigned char>(txt[pos])];
       if (d < 0) return false;
       add = add * BASE + static_cast<std::uint32_t>(d);
     }

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "change/change.h"
+#include "lib/change/change.h"
 
 namespace yarra::change {
 namespace {

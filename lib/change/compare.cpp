@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "change/cache_index.h"
-#include "change/match.h"
-#include "par/task.h"
+#include "lib/change/cache_index.h"
+#include "lib/change/match.h"
+#include "lib/par/task.h"
 
 namespace yarra::change {
 

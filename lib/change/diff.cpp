@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "change/cache_index.h"
-#include "change/match.h"
+#include "lib/change/cache_index.h"
+#include "lib/change/match.h"
 
 namespace yarra::change {
 

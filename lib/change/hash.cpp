@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <system_error>
 
-#include "change/change.h"
-#include "change/match.h"
-#include "fsio/fsio.h"
-#include "fsio/regular.h"
+#include "lib/change/change.h"
+#include "lib/change/match.h"
+#include "lib/fsio/fsio.h"
+#include "lib/fsio/regular.h"
 
 namespace yarra::change {
 namespace {

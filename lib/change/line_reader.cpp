@@ -1,4 +1,4 @@
-#include "change/line_reader.h"
+#include "lib/change/line_reader.h"
 
 #include <unistd.h>
 

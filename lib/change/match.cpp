@@ -1,4 +1,4 @@
-#include "change/match.h"
+#include "lib/change/match.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <exception>
 #include <system_error>
 
-#include "fsio/fsio.h"
-#include "par/par.h"
+#include "lib/fsio/fsio.h"
+#include "lib/par/par.h"
 
 namespace yarra::change {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "change/cache_index.h"
-#include "change/change.h"
+#include "lib/change/cache_index.h"
+#include "lib/change/change.h"
 
 namespace yarra::change {
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "change/cache.h"
-#include "fsio/fsio.h"
+#include "lib/change/cache.h"
+#include "lib/fsio/fsio.h"
 
 namespace yarra::change {
 

@@ -6,12 +6,12 @@
 #include <mutex>
 #include <system_error>
 
-#include "change/change.h"
-#include "change/match.h"
-#include "codec/quote.h"
-#include "codec/utf8.h"
-#include "fsio/fsio.h"
-#include "fsio/warn.h"
+#include "lib/change/change.h"
+#include "lib/change/match.h"
+#include "lib/codec/quote.h"
+#include "lib/codec/utf8.h"
+#include "lib/fsio/fsio.h"
+#include "lib/fsio/warn.h"
 
 namespace yarra::change {
 namespace {

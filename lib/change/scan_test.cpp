@@ -7,9 +7,9 @@
 #include <map>
 #include <system_error>
 
-#include "change/change.h"
-#include "codec/varint.h"
-#include "testkit/testkit.h"
+#include "lib/change/change.h"
+#include "lib/codec/varint.h"
+#include "tests/testkit/testkit.h"
 
 namespace yarra::change {
 namespace {

@@ -1,4 +1,4 @@
-#include "codec/base64.h"
+#include "lib/codec/base64.h"
 
 #include <array>
 #include <cstdint>
@@ -50,7 +50,7 @@ std::optional<std::string> base64url_decode(std::string_view txt) {
   std::uint32_t acc = 0;
   int bits = 0;
   for (char c : txt) {
-    int v = decode_table[static_cast<unsigned char>(c)];
+    std::int8_t v = decode_table[static_cast<unsigned char>(c)];
     if (v < 0) return std::nullopt;
     acc = acc << 6 | static_cast<std::uint32_t>(v);
     bits += 6;

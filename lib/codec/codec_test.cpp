@@ -2,9 +2,9 @@
 
 #include <random>
 
-#include "codec/base64.h"
-#include "codec/utf8.h"
-#include "codec/varint.h"
+#include "lib/codec/base64.h"
+#include "lib/codec/utf8.h"
+#include "lib/codec/varint.h"
 
 using namespace yarra::codec;
 

@@ -1,4 +1,4 @@
-#include "codec/quote.h"
+#include "lib/codec/quote.h"
 
 #include <utf8.h>
 

@@ -1,4 +1,4 @@
-#include "codec/utf8.h"
+#include "lib/codec/utf8.h"
 
 #include <utf8.h>
 

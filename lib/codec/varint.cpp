@@ -1,4 +1,4 @@
-#include "codec/varint.h"
+#include "lib/codec/varint.h"
 
 namespace yarra::codec {
 

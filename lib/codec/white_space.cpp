@@ -1,4 +1,4 @@
-#include "codec/white_space.h"
+#include "lib/codec/white_space.h"
 
 namespace yarra::codec {
 

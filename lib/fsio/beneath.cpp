@@ -1,4 +1,4 @@
-#include "fsio/beneath.h"
+#include "lib/fsio/beneath.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -11,7 +11,7 @@
 #include <optional>
 #include <system_error>
 
-#include "fsio/fsio.h"
+#include "lib/fsio/fsio.h"
 
 namespace yarra::fsio {
 namespace {

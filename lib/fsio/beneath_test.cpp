@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "fsio/beneath.h"
-#include "fsio/fsio.h"
-#include "testkit/testkit.h"
+#include "lib/fsio/beneath.h"
+#include "lib/fsio/fsio.h"
+#include "tests/testkit/testkit.h"
 
 namespace yarra::fsio {
 namespace {

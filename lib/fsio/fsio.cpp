@@ -1,4 +1,4 @@
-#include "fsio/fsio.h"
+#include "lib/fsio/fsio.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <system_error>
 #include <utility>
 
-#include "codec/utf8.h"
-#include "fsio/regular.h"
+#include "lib/codec/utf8.h"
+#include "lib/fsio/regular.h"
 
 namespace yarra::fsio {
 namespace {

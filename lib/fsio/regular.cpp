@@ -1,4 +1,4 @@
-#include "fsio/regular.h"
+#include "lib/fsio/regular.h"
 
 #include <fcntl.h>
 #include <unistd.h>

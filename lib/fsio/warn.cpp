@@ -1,8 +1,8 @@
-#include "fsio/warn.h"
+#include "lib/fsio/warn.h"
 
 #include <unistd.h>
 
-#include "fsio/fsio.h"
+#include "lib/fsio/fsio.h"
 
 namespace yarra::fsio {
 

@@ -1,6 +1,6 @@
-#include "ft/from_to.h"
+#include "lib/ft/from_to.h"
 
-#include "ft/lang.h"
+#include "lib/ft/lang.h"
 
 namespace yarra::ft {
 

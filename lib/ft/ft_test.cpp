@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ft/from_to.h"
-#include "ft/lang.h"
+#include "lib/ft/from_to.h"
+#include "lib/ft/lang.h"
 
 using namespace yarra::ft;
 

@@ -1,4 +1,4 @@
-#include "ft/lang.h"
+#include "lib/ft/lang.h"
 
 namespace yarra::ft {
 

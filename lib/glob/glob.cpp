@@ -1,9 +1,9 @@
-#include "glob/glob.h"
+#include "lib/glob/glob.h"
 
 #include <re2/re2.h>
 #include <utf8.h>
 
-#include "glob/translate.h"
+#include "lib/glob/translate.h"
 
 namespace yarra::glob {
 

@@ -1,4 +1,4 @@
-#include "glob/glob.h"
+#include "lib/glob/glob.h"
 
 #include <gtest/gtest.h>
 

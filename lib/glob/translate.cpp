@@ -1,4 +1,4 @@
-#include "glob/translate.h"
+#include "lib/glob/translate.h"
 
 #include <utf8.h>
 

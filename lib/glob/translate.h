@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "glob/glob.h"
+#include "lib/glob/glob.h"
 
 namespace yarra::glob {
 

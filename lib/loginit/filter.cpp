@@ -1,4 +1,4 @@
-#include "loginit/filter.h"
+#include "lib/loginit/filter.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "loginit/line_format.h"
+#include "lib/loginit/line_format.h"
 
 #include <iterator>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "loginit/loginit.h"
+#include "lib/loginit/loginit.h"
 
 #include <unistd.h>
 
@@ -11,8 +11,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <utf8.h>
 
-#include "loginit/filter.h"
-#include "loginit/line_format.h"
+#include "lib/loginit/filter.h"
+#include "lib/loginit/line_format.h"
 
 namespace yarra::loginit {
 namespace {

@@ -1,4 +1,4 @@
-#include "loginit/loginit.h"
+#include "lib/loginit/loginit.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "loginit/filter.h"
-#include "testkit/pty.h"
+#include "lib/loginit/filter.h"
+#include "tests/testkit/pty.h"
 
 namespace yarra::loginit {
 namespace {

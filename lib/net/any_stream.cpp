@@ -1,4 +1,4 @@
-#include "net/any_stream.h"
+#include "lib/net/any_stream.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>

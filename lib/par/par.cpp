@@ -1,4 +1,4 @@
-#include "par/par.h"
+#include "lib/par/par.h"
 
 #include <algorithm>
 #include <atomic>

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "par/pool.h"
+#include "lib/par/pool.h"
 
 namespace yarra::par {
 

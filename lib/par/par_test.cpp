@@ -1,4 +1,4 @@
-#include "par/par.h"
+#include "lib/par/par.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "par/task.h"
+#include "lib/par/task.h"
 
 namespace yarra::par {
 namespace {

@@ -1,4 +1,4 @@
-#include "par/pool.h"
+#include "lib/par/pool.h"
 
 #include <unistd.h>
 

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "par/pool.h"
+#include "lib/par/pool.h"
 
 namespace yarra::par {
 

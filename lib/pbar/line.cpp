@@ -1,10 +1,10 @@
-#include "pbar/line.h"
+#include "lib/pbar/line.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
-#include "pbar/width.h"
+#include "lib/pbar/width.h"
 
 namespace yarra::pbar {
 namespace {

@@ -1,11 +1,11 @@
-#include "pbar/line.h"
+#include "lib/pbar/line.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 
-#include "pbar/width.h"
+#include "lib/pbar/width.h"
 
 namespace yarra::pbar {
 namespace {

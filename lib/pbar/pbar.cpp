@@ -1,8 +1,8 @@
-#include "pbar/pbar.h"
+#include "lib/pbar/pbar.h"
 
 #include <algorithm>
 
-#include "pbar/renderer.h"
+#include "lib/pbar/renderer.h"
 
 namespace yarra::pbar {
 namespace {
@@ -30,7 +30,7 @@ void Pbar::note(std::string msg) {
   bar_->set_msg(std::move(msg));
 }
 
-void Pbar::print(std::string line) { bar_->println(line); }
+void Pbar::print(const std::string& line) { bar_->println(line); }
 
 void Pbar::end(std::string msg) { bar_->finish(std::move(msg)); }
 

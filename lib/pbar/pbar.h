@@ -28,7 +28,7 @@ class Pbar {
   // wall-clock second.
   void note(std::string msg);
   // A line above the bar that stays on the terminal.
-  void print(std::string line);
+  void print(const std::string& line);
   // Completes the bar with a final message and stops the timer.
   void end(std::string msg);
 

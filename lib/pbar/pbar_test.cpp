@@ -1,4 +1,4 @@
-#include "pbar/pbar.h"
+#include "lib/pbar/pbar.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "pbar/width.h"
-#include "testkit/pty.h"
+#include "lib/pbar/width.h"
+#include "tests/testkit/pty.h"
 
 namespace yarra::pbar {
 namespace {

@@ -1,13 +1,13 @@
-#include "pbar/renderer.h"
+#include "lib/pbar/renderer.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "fsio/fsio.h"
-#include "pbar/line.h"
-#include "pbar/width.h"
+#include "lib/fsio/fsio.h"
+#include "lib/pbar/line.h"
+#include "lib/pbar/width.h"
 
 namespace yarra::pbar {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "par/task.h"
+#include "lib/par/task.h"
 
 namespace yarra::pbar {
 

@@ -1,4 +1,4 @@
-#include "pbar/width.h"
+#include "lib/pbar/width.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,6 +1,6 @@
-#include "proto_tran/ack.h"
+#include "lib/proto_tran/ack.h"
 
-#include "proto_tran/service.h"
+#include "lib/proto_tran/service.h"
 
 namespace yarra::proto_tran {
 

@@ -1,8 +1,8 @@
-#include "proto_tran/ack.h"
+#include "lib/proto_tran/ack.h"
 
 #include <gtest/gtest.h>
 
-#include "proto_tran/service.h"
+#include "lib/proto_tran/service.h"
 
 namespace yarra::proto_tran {
 namespace {

@@ -1,6 +1,6 @@
-#include "proto_tran/decode.h"
+#include "lib/proto_tran/decode.h"
 
-#include "proto_tran/reader.h"
+#include "lib/proto_tran/reader.h"
 
 namespace yarra::proto_tran {
 namespace {

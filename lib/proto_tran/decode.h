@@ -2,8 +2,8 @@
 // Reading a result streamed back by the service.
 #include <string_view>
 
-#include "proto_tran/error.h"
-#include "proto_tran/msg.h"
+#include "lib/proto_tran/error.h"
+#include "lib/proto_tran/msg.h"
 
 namespace yarra::proto_tran {
 

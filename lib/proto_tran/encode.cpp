@@ -1,8 +1,8 @@
-#include "proto_tran/encode.h"
+#include "lib/proto_tran/encode.h"
 
 #include <cassert>
 
-#include "proto_tran/writer.h"
+#include "lib/proto_tran/writer.h"
 
 namespace yarra::proto_tran {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "proto_tran/msg.h"
+#include "lib/proto_tran/msg.h"
 
 namespace yarra::proto_tran {
 

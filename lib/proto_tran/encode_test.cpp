@@ -1,8 +1,8 @@
-#include "proto_tran/encode.h"
+#include "lib/proto_tran/encode.h"
 
 #include <gtest/gtest.h>
 
-#include "proto_tran/service.h"
+#include "lib/proto_tran/service.h"
 
 // Messages are built with designated initializers that leave the other
 // fields at their defaults, which is the point.

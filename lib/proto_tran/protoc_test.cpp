@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "proto_tran/decode.h"
-#include "proto_tran/encode.h"
-#include "testkit/testkit.h"
+#include "lib/proto_tran/decode.h"
+#include "lib/proto_tran/encode.h"
+#include "tests/testkit/testkit.h"
 
 // Messages are built with designated initializers that leave the other
 // fields at their defaults, which is the point.

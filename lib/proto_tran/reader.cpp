@@ -1,9 +1,9 @@
-#include "proto_tran/reader.h"
+#include "lib/proto_tran/reader.h"
 
 #include <string>
 
-#include "codec/varint.h"
-#include "proto_tran/error.h"
+#include "lib/codec/varint.h"
+#include "lib/proto_tran/error.h"
 
 namespace yarra::proto_tran::wire {
 

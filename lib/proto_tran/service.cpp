@@ -1,7 +1,7 @@
-#include "proto_tran/service.h"
+#include "lib/proto_tran/service.h"
 
-#include "proto_tran/reader.h"
-#include "proto_tran/writer.h"
+#include "lib/proto_tran/reader.h"
+#include "lib/proto_tran/writer.h"
 
 namespace yarra::proto_tran {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "proto_tran/error.h"
-#include "proto_tran/msg.h"
+#include "lib/proto_tran/error.h"
+#include "lib/proto_tran/msg.h"
 
 namespace yarra::proto_tran {
 

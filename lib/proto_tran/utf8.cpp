@@ -1,7 +1,7 @@
 #include <string>
 
-#include "proto_tran/error.h"
-#include "proto_tran/reader.h"
+#include "lib/proto_tran/error.h"
+#include "lib/proto_tran/reader.h"
 
 namespace yarra::proto_tran::wire {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "codec/varint.h"
+#include "lib/codec/varint.h"
 
 namespace yarra::proto_tran::wire {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "proto_tran/error.h"
+#include "lib/proto_tran/error.h"
 
 namespace yarra::proto_tran {
 

@@ -1,4 +1,4 @@
-#include "proto_tran/zstd.h"
+#include "lib/proto_tran/zstd.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <charconv>
 #include <memory>
 
-#include "proxy/proxy.h"
+#include "lib/proxy/proxy.h"
 
 namespace ip = boost::asio::ip;
 

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "proxy/proxy.h"
+#include "lib/proxy/proxy.h"
 
 using namespace yarra::proxy;
 

@@ -3,7 +3,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "proxy/proxy.h"
+#include "lib/proxy/proxy.h"
 
 namespace asio = boost::asio;
 

@@ -6,8 +6,8 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
-#include "proxy/proxy.h"
-#include "testkit/connect_proxy.h"
+#include "lib/proxy/proxy.h"
+#include "tests/testkit/connect_proxy.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;

@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <utf8.h>
 
-#include "service/api_base.h"
+#include "lib/service/api_base.h"
 
 namespace yarra::service {
 

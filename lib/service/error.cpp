@@ -1,6 +1,6 @@
 #include <string_view>
 
-#include "service/error.h"
+#include "lib/service/error.h"
 
 namespace yarra::service {
 namespace {

@@ -18,11 +18,11 @@
 #include <string_view>
 #include <utf8.h>
 
-#include "par/pool.h"
-#include "proto_tran/error.h"
-#include "proto_tran/limits.h"
-#include "service/error.h"
-#include "service/http_request.h"
+#include "lib/par/pool.h"
+#include "lib/proto_tran/error.h"
+#include "lib/proto_tran/limits.h"
+#include "lib/service/error.h"
+#include "lib/service/http_request.h"
 
 namespace asio = boost::asio;
 

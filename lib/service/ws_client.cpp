@@ -1,4 +1,4 @@
-#include "service/ws_client.h"
+#include "lib/service/ws_client.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -10,11 +10,11 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <exception>
 
-#include "codec/base64.h"
-#include "net/any_stream.h"
-#include "proto_tran/limits.h"
-#include "proxy/proxy.h"
-#include "service/error.h"
+#include "lib/codec/base64.h"
+#include "lib/net/any_stream.h"
+#include "lib/proto_tran/limits.h"
+#include "lib/proxy/proxy.h"
+#include "lib/service/error.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

@@ -1,4 +1,4 @@
-#include "txtkey/txt_key.h"
+#include "lib/txtkey/txt_key.h"
 
 #include <xxhash.h>
 

@@ -1,4 +1,4 @@
-#include "walk/git_paths.h"
+#include "lib/walk/git_paths.h"
 
 #include <sys/stat.h>
 

@@ -1,9 +1,9 @@
-#include "walk/ignore.h"
+#include "lib/walk/ignore.h"
 
 #include <optional>
 #include <system_error>
 
-#include "fsio/fsio.h"
+#include "lib/fsio/fsio.h"
 
 namespace yarra::walk {
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "glob/glob.h"
+#include "lib/glob/glob.h"
 
 namespace yarra::walk {
 

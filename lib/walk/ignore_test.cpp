@@ -1,4 +1,4 @@
-#include "walk/ignore.h"
+#include "lib/walk/ignore.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "walk/walk.h"
+#include "lib/walk/walk.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,10 +12,10 @@
 #include <memory>
 #include <optional>
 
-#include "par/par.h"
-#include "walk/git_paths.h"
-#include "walk/ignore.h"
-#include "walk/work_queue.h"
+#include "lib/par/par.h"
+#include "lib/walk/git_paths.h"
+#include "lib/walk/ignore.h"
+#include "lib/walk/work_queue.h"
 
 namespace yarra::walk {
 namespace {

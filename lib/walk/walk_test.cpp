@@ -1,4 +1,4 @@
-#include "walk/walk.h"
+#include "lib/walk/walk.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "testkit/testkit.h"
+#include "tests/testkit/testkit.h"
 
 namespace yarra::walk {
 namespace {

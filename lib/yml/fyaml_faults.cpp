@@ -1,9 +1,9 @@
-#include "yml/fyaml_faults.h"
+#include "lib/yml/fyaml_faults.h"
 
 #include <mutex>
 #include <vector>
 
-#include "yml/yml.h"
+#include "lib/yml/yml.h"
 
 namespace yarra::yml {
 namespace {

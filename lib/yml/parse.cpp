@@ -5,9 +5,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "yml/fyaml_faults.h"
-#include "yml/schema.h"
-#include "yml/yml.h"
+#include "lib/yml/fyaml_faults.h"
+#include "lib/yml/schema.h"
+#include "lib/yml/yml.h"
 
 namespace yarra::yml {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "yml/schema.h"
-#include "yml/yml.h"
+#include "lib/yml/schema.h"
+#include "lib/yml/yml.h"
 
 namespace yarra::yml {
 namespace {

@@ -1,4 +1,4 @@
-#include "yml/schema.h"
+#include "lib/yml/schema.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 // The YAML 1.2 core schema's reading of a plain scalar.
 #include <string_view>
 
-#include "yml/yml.h"
+#include "lib/yml/yml.h"
 
 namespace yarra::yml {
 

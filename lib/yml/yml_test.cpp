@@ -1,4 +1,4 @@
-#include "yml/yml.h"
+#include "lib/yml/yml.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "testkit/testkit.h"
+#include "tests/testkit/testkit.h"
 
 namespace yarra {
 namespace {

@@ -8,8 +8,8 @@
 #include <set>
 #include <sstream>
 
-#include "testkit/child.h"
-#include "testkit/testkit.h"
+#include "tests/testkit/child.h"
+#include "tests/testkit/testkit.h"
 
 namespace yarra {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "testkit/pty.h"
+#include "tests/testkit/pty.h"
 
 namespace yarra::testservice {
 

@@ -5,16 +5,16 @@
 #include <filesystem>
 #include <limits>
 
-#include "block_on.h"
-#include "change/change.h"
-#include "codec/base64.h"
-#include "proto_tran/error.h"
-#include "proto_tran/zstd.h"
-#include "pty_capture.h"
-#include "recv.h"
-#include "test_service.h"
-#include "testkit/testkit.h"
-#include "service/error.h"
+#include "tests/service/block_on.h"
+#include "lib/change/change.h"
+#include "lib/codec/base64.h"
+#include "lib/proto_tran/error.h"
+#include "lib/proto_tran/zstd.h"
+#include "tests/service/pty_capture.h"
+#include "src/recv.h"
+#include "tests/service/test_service.h"
+#include "tests/testkit/testkit.h"
+#include "lib/service/error.h"
 
 namespace yarra {
 namespace {

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <functional>
 
-#include "block_on.h"
-#include "codec/base64.h"
-#include "service/api_base.h"
-#include "service/error.h"
-#include "service/http_request.h"
-#include "test_service.h"
+#include "tests/service/block_on.h"
+#include "lib/codec/base64.h"
+#include "lib/service/api_base.h"
+#include "lib/service/error.h"
+#include "lib/service/http_request.h"
+#include "tests/service/test_service.h"
 
 namespace yarra::service {
 namespace {

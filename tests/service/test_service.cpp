@@ -1,4 +1,4 @@
-#include "test_service.h"
+#include "tests/service/test_service.h"
 
 #include <condition_variable>
 
@@ -6,8 +6,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "proto_tran/service.h"
-#include "proto_tran/zstd.h"
+#include "lib/proto_tran/service.h"
+#include "lib/proto_tran/zstd.h"
 
 namespace asio = boost::asio;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "proto_tran/msg.h"
+#include "lib/proto_tran/msg.h"
 #include "serve/server.h"
 
 namespace yarra::testservice {

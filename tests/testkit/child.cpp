@@ -1,4 +1,4 @@
-#include "testkit/child.h"
+#include "tests/testkit/child.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "testkit/testkit.h"
+#include "tests/testkit/testkit.h"
 
 namespace yarra::testkit {
 

@@ -1,4 +1,4 @@
-#include "testkit/connect_proxy.h"
+#include "tests/testkit/connect_proxy.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

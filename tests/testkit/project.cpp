@@ -1,10 +1,10 @@
-#include "testkit/project.h"
+#include "tests/testkit/project.h"
 
 #include <sys/stat.h>
 
 #include <filesystem>
 
-#include "fsio/fsio.h"
+#include "lib/fsio/fsio.h"
 
 namespace yarra::testkit {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "testkit/testkit.h"
+#include "tests/testkit/testkit.h"
 
 namespace yarra::testkit {
 

@@ -1,4 +1,4 @@
-#include "testkit/pty.h"
+#include "tests/testkit/pty.h"
 
 #include <fcntl.h>
 #include <pty.h>

@@ -1,4 +1,4 @@
-#include "testkit/testkit.h"
+#include "tests/testkit/testkit.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 
-#include "fsio/fsio.h"
+#include "lib/fsio/fsio.h"
 
 extern char** environ;
 
