@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/pbar/line.h"
-#include "lib/pbar/width.h"
+#include "lib/progress/line.h"
+#include "lib/progress/width.h"
 
 namespace {
 
@@ -24,9 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t width = data[0];
   bool keep_lf = data[1] & 1;
   std::string_view txt(reinterpret_cast<const char*>(data + 2), size - 2);
-  std::string shown = yarra::pbar::printable(txt, keep_lf ? "\n" : "");
+  std::string shown = yarra::progress::printable(txt, keep_lf ? "\n" : "");
   for (std::size_t i = 0; i < shown.size();) {
-    char32_t c = yarra::pbar::next_code_point(shown, i);
+    char32_t c = yarra::progress::next_code_point(shown, i);
     if (is_control(c) && !(keep_lf && c == '\n')) std::abort();
   }
   if (utf8::is_valid(txt.begin(), txt.end())) {
@@ -40,16 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (plain && shown != txt) std::abort();
   }
 
-  std::string msg = yarra::pbar::printable(txt);
-  yarra::pbar::LineInput in;
+  std::string msg = yarra::progress::printable(txt);
+  yarra::progress::LineInput in;
   in.pos = data[1];
   in.len = 200;
   in.elapsed = std::chrono::seconds(data[1]);
   in.msg = msg;
   in.spinner = "⠋";
   in.color = data[1] & 2;
-  yarra::pbar::Line line = yarra::pbar::format_line(in, width);
+  yarra::progress::Line line = yarra::progress::format_line(in, width);
   // Colours add escape sequences that take no columns.
-  if (line.cols > width || (!in.color && yarra::pbar::display_width(line.txt) != line.cols)) std::abort();
+  if (line.cols > width || (!in.color && yarra::progress::display_width(line.txt) != line.cols)) std::abort();
   return 0;
 }

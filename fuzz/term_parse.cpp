@@ -14,7 +14,7 @@
 
 #include "fuzz/replay/quiet.h"
 #include "lib/fsio/fsio.h"
-#include "lib/ft/lang.h"
+#include "lib/langs/lang.h"
 #include "src/term.h"
 #include "lib/yml/yml.h"
 
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   bool ok = whole(term.key_li, term.val_li);
   for (const auto& dict : term.dict_li) {
-    ok = ok && dict.lang < yarra::ft::LANG_LI.size() && !dict.key_li.empty() && whole(dict.key_li, dict.val_li);
+    ok = ok && dict.lang < yarra::langs::LANG_LI.size() && !dict.key_li.empty() && whole(dict.key_li, dict.val_li);
   }
   if (!ok) std::abort();
   return 0;

@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "lib/codec/base64.h"
-#include "lib/ft/from_to.h"
-#include "lib/ft/lang.h"
+#include "lib/langs/from_to.h"
+#include "lib/langs/lang.h"
 #include "lib/proto_tran/service.h"
 #include "serve/learn.h"
 #include "serve/log.h"
@@ -144,10 +144,10 @@ boost::asio::awaitable<Answer> Translator::tran(Request request) {
   std::size_t files = 0;
   for (std::size_t li = 0; li < tran.tran_li.size(); ++li) {
     const auto& group = tran.tran_li[li];
-    if (group.from >= ft::LANG_LI.size()) continue;
+    if (group.from >= langs::LANG_LI.size()) continue;
     files += group.rel_txt_li.size();
-    for (std::uint32_t to : ft::FromTo{group.from, group.to_li}.to_lang_li()) {
-      if (to >= ft::LANG_LI.size()) continue;
+    for (std::uint32_t to : langs::FromTo{group.from, group.to_li}.to_lang_li()) {
+      if (to >= langs::LANG_LI.size()) continue;
       job->terms.emplace(std::pair{group.from, to}, terms_for(tran, group.from, to));
       for (std::size_t file = 0; file < group.rel_txt_li.size(); ++file) job->tasks.push_back({li, file, to});
     }
@@ -158,7 +158,7 @@ boost::asio::awaitable<Answer> Translator::tran(Request request) {
         for (const auto& file : group.rel_txt_li) keys.push_back(txtkey::txt_key(file.txt));
         TextPairs sources;
         for (std::size_t i = 0; i < keys.size(); ++i) sources.emplace_back(keys[i], group.rel_txt_li[i].txt);
-        options_.memory->put_sources(ft::LANG_LI[group.from], sources);
+        options_.memory->put_sources(langs::LANG_LI[group.from], sources);
       } catch (const std::exception& e) {
         SERVE_LOG(log_, "translation memory: {}", e.what());
       }
@@ -212,8 +212,8 @@ void Translator::run(const std::shared_ptr<Job>& job, std::size_t index) {
   const auto& group = job->tran.tran_li[task.li];
   const auto& file = group.rel_txt_li[task.file];
   const Terms& terms = job->terms.at({group.from, task.to});
-  const std::string to(ft::LANG_LI[task.to]);
-  FileTask file_task{file.rel, file.txt, std::string(ft::LANG_LI[group.from]), to, &terms, {}};
+  const std::string to(langs::LANG_LI[task.to]);
+  FileTask file_task{file.rel, file.txt, std::string(langs::LANG_LI[group.from]), to, &terms, {}};
   Warn warn = [this](const std::string& line) { SERVE_LOG(log_, "{}", line); };
   FileOutcome outcome =
       translate_file(file_task, options_.backends.for_lang(to), options_.segments, options_.memory.get(), warn);

@@ -18,7 +18,7 @@
 
 #include "lib/change/cache_index.h"
 #include "lib/codec/base64.h"
-#include "lib/ft/lang.h"
+#include "lib/langs/lang.h"
 
 namespace yarra {
 namespace {
@@ -29,7 +29,7 @@ using fsio::fail;
 
 struct Entry {
   Written written;
-  SrcRecord record;
+  SourceRecord record;
 };
 
 template <class Int>
@@ -40,7 +40,7 @@ bool parse_number(std::string_view txt, Int& out, int base = 10) {
 
 // lang, rel, mtime, size, hash high, hash low, from, text key: paths and
 // keys in base64url, so that no byte of theirs can break a line.
-void format_entry(std::string& out, const Written& w, const SrcRecord& record) {
+void format_entry(std::string& out, const Written& w, const SourceRecord& record) {
   fmt::format_to(std::back_inserter(out), "{}\t{}\t{}\t{}\t{:x}\t{:x}\t{}\t{}\n", w.lang,
                  codec::base64url_encode(w.rel), w.meta.len_ts.ts, w.meta.len_ts.len,
                  static_cast<std::uint64_t>(w.meta.hash >> 64), static_cast<std::uint64_t>(w.meta.hash), record.from,
@@ -63,7 +63,7 @@ std::optional<Entry> parse_entry(std::string_view line) {
   if (!rel || !key || !parse_number(fields[0], e.written.lang) || !parse_number(fields[2], e.written.meta.len_ts.ts) ||
       !parse_number(fields[3], e.written.meta.len_ts.len) || !parse_number(fields[4], high, 16) ||
       !parse_number(fields[5], low, 16) || !parse_number(fields[6], e.record.from) ||
-      e.written.lang >= ft::LANG_LI.size() || rel->empty()) {
+      e.written.lang >= langs::LANG_LI.size() || rel->empty()) {
     return std::nullopt;
   }
   e.written.rel = std::move(*rel);
@@ -96,7 +96,7 @@ Journal::Journal(const std::string& workdir)
   if (fd_.get() < 0) fail(errno, "open", path_);
 }
 
-void Journal::add(const Written& written, const SrcRecord& record) { format_entry(held_, written, record); }
+void Journal::add(const Written& written, const SourceRecord& record) { format_entry(held_, written, record); }
 
 void Journal::flush() {
   if (held_.empty()) return;
@@ -130,10 +130,10 @@ bool fold_journal_into(const std::string& workdir, const std::string& records_di
     }
   }
   for (const auto& [lang, written] : by_lang) {
-    fold_into_cache(fsio::join(records_dir, fmt::format("hash/lang/{}.yml", ft::LANG_LI[lang])), written);
+    fold_into_cache(fsio::join(records_dir, fmt::format("hash/lang/{}.yml", langs::LANG_LI[lang])), written);
   }
   if (!entries.empty()) {
-    Src src = Src::load(fsio::join(records_dir, "src.yml"));
+    SourceMap src = SourceMap::load(fsio::join(records_dir, "src.yml"));
     for (const auto& e : entries) src.map[e.written.rel][e.written.lang] = e.record;
     fsio::replace_file(src.path, src.dump(), false);
   }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "lib/fsio/fsio.h"
-#include "src/src.h"
+#include "src/source_map.h"
 #include "src/written.h"
 
 namespace yarra {
@@ -20,7 +20,7 @@ class Journal {
 
   // One line for a translation written from the source `record`, held
   // until flush().
-  void add(const Written& written, const SrcRecord& record);
+  void add(const Written& written, const SourceRecord& record);
   // Appends the lines held in one write. Throws std::system_error.
   void flush();
 

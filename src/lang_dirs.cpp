@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "lib/fsio/fsio.h"
-#include "lib/ft/lang.h"
+#include "lib/langs/lang.h"
 #include "lib/yml/yml.h"
 
 namespace yarra {
@@ -20,7 +20,7 @@ bool usable_folder(std::string_view name) {
 
 }  // namespace
 
-LangDirs::LangDirs() : folders_(ft::LANG_LI.begin(), ft::LANG_LI.end()) {}
+LangDirs::LangDirs() : folders_(langs::LANG_LI.begin(), langs::LANG_LI.end()) {}
 
 LangDirs LangDirs::load(const std::string& workdir) {
   const std::string path = fsio::join(workdir, ".yarran/lang.yml");
@@ -35,7 +35,7 @@ LangDirs LangDirs::read(std::string_view txt, const std::string& file) {
     if (doc.is_null()) continue;
     if (!doc.is_map()) throw LangDirsError(fmt::format("{}: expected a mapping of language codes to folders", file));
     for (const auto& [key, value] : doc.map) {
-      auto lang = key.is_str() ? ft::lang_index(key.txt) : std::nullopt;
+      auto lang = key.is_str() ? langs::lang_index(key.txt) : std::nullopt;
       if (!lang) throw LangDirsError(fmt::format("{}: {:?} is not a language code", file, key.is_str() ? key.txt : ""));
       if (!value.is_str() || !usable_folder(value.txt)) {
         throw LangDirsError(fmt::format("{}: the folder of {} must be one plain folder name", file, key.txt));
@@ -48,7 +48,7 @@ LangDirs LangDirs::read(std::string_view txt, const std::string& file) {
     auto [it, fresh] = owner.emplace(dirs.folders_[lang], lang);
     if (!fresh) {
       throw LangDirsError(fmt::format("{}: {} and {} would share the folder {}; map one of them elsewhere", file,
-                                      ft::LANG_LI[it->second], ft::LANG_LI[lang], dirs.folders_[lang]));
+                                      langs::LANG_LI[it->second], langs::LANG_LI[lang], dirs.folders_[lang]));
     }
   }
   return dirs;

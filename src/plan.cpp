@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "lib/fsio/fsio.h"
-#include "lib/ft/lang.h"
+#include "lib/langs/lang.h"
 #include "lib/loginit/loginit.h"
 
 namespace yarra {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/ft/from_to.h"
+#include "lib/langs/from_to.h"
 #include "lib/proto_tran/msg.h"
 #include "src/lang_dirs.h"
 #include "src/run_records.h"
@@ -50,7 +50,7 @@ struct Adoption {
 // What one language pair of one rule does.
 struct PairPlan {
   std::string pattern;
-  ft::FromTo pair;
+  langs::FromTo pair;
   std::vector<SendFile> send;
   std::vector<LangFile> hand_edits;
   std::vector<Adoption> adoptions;

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/ft/lang.h"
+#include "lib/langs/lang.h"
 
 namespace yarra {
 namespace {
@@ -13,12 +13,12 @@ std::string codes(const std::vector<std::uint32_t>& langs) {
   std::string out;
   for (std::uint32_t lang : langs) {
     if (!out.empty()) out += ' ';
-    out += ft::LANG_LI[lang];
+    out += langs::LANG_LI[lang];
   }
   return out;
 }
 
-std::string targets_of(const ft::FromTo& pair) { return pair.to_li.empty() ? "every other language" : codes(pair.to_li); }
+std::string targets_of(const langs::FromTo& pair) { return pair.to_li.empty() ? "every other language" : codes(pair.to_li); }
 
 std::string lang_path(const LangDirs& dirs, std::uint32_t lang, std::string_view rel) {
   return fmt::format("{}/{}", dirs.folder(lang), rel);
@@ -35,7 +35,7 @@ std::string totals_line(const PlanTotals& t) {
 
 nlohmann::json langs_json(const std::vector<std::uint32_t>& langs) {
   auto out = nlohmann::json::array();
-  for (std::uint32_t lang : langs) out.push_back(ft::LANG_LI[lang]);
+  for (std::uint32_t lang : langs) out.push_back(langs::LANG_LI[lang]);
   return out;
 }
 
@@ -57,7 +57,7 @@ PlanTotals totals_of(const Plan& plan) {
 std::string plan_text(const Plan& plan) {
   std::string out;
   for (const auto& pair : plan.pairs) {
-    out += fmt::format("{} → {} ({})", ft::LANG_LI[pair.pair.from], targets_of(pair.pair), pair.pattern);
+    out += fmt::format("{} → {} ({})", langs::LANG_LI[pair.pair.from], targets_of(pair.pair), pair.pattern);
     if (!has_work(pair)) {
       out += fmt::format(": up to date, {} kept\n", pair.kept);
       continue;
@@ -86,22 +86,22 @@ std::string plan_json(const Plan& plan) {
   for (const auto& pair : plan.pairs) {
     nlohmann::json p;
     p["pattern"] = pair.pattern;
-    p["from"] = ft::LANG_LI[pair.pair.from];
+    p["from"] = langs::LANG_LI[pair.pair.from];
     p["to"] = langs_json(pair.pair.to_lang_li());
     p["translate"] = nlohmann::json::array();
     for (const auto& file : pair.send) {
       p["translate"].push_back({{"path", file.rel}, {"to", langs_json(file.targets)}, {"reason", name_of(file.reason)}});
     }
     p["hand_edits"] = nlohmann::json::array();
-    for (const auto& edit : pair.hand_edits) p["hand_edits"].push_back({{"path", edit.rel}, {"lang", ft::LANG_LI[edit.lang]}});
+    for (const auto& edit : pair.hand_edits) p["hand_edits"].push_back({{"path", edit.rel}, {"lang", langs::LANG_LI[edit.lang]}});
     p["adopt"] = nlohmann::json::array();
     for (const auto& adopted : pair.adoptions) {
-      p["adopt"].push_back({{"path", adopted.rel}, {"lang", ft::LANG_LI[adopted.lang]}});
+      p["adopt"].push_back({{"path", adopted.rel}, {"lang", langs::LANG_LI[adopted.lang]}});
     }
     p["delete"] = nlohmann::json::array();
     for (const auto& deletion : pair.deletions) {
       p["delete"].push_back(
-          {{"path", deletion.rel}, {"lang", ft::LANG_LI[deletion.lang]}, {"reason", name_of(deletion.reason)}});
+          {{"path", deletion.rel}, {"lang", langs::LANG_LI[deletion.lang]}, {"reason", name_of(deletion.reason)}});
     }
     p["kept"] = pair.kept;
     pairs.push_back(std::move(p));

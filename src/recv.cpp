@@ -22,8 +22,8 @@
 
 #include "lib/change/change.h"
 #include "lib/codec/base64.h"
-#include "lib/ft/lang.h"
-#include "lib/pbar/pbar.h"
+#include "lib/langs/lang.h"
+#include "lib/progress/bar.h"
 #include "lib/proto_tran/ack.h"
 #include "lib/proto_tran/decode.h"
 #include "lib/proto_tran/limits.h"
@@ -94,7 +94,7 @@ StreamItem item_of(std::string_view payload) {
     item.why = e.what();
     return item;
   }
-  if (item.result.lang >= ft::LANG_LI.size()) {
+  if (item.result.lang >= langs::LANG_LI.size()) {
     item.kind = StreamItem::Kind::Skip;
     item.why = fmt::format("result {:?} has language index {}, not in the language table", item.result.rel,
                            item.result.lang);
@@ -224,7 +224,7 @@ asio::awaitable<void> stream(std::string address, const StreamSink& sink, Receiv
   // the results in hand, and the run records what it wrote.
   asio::signal_set signals(executor, SIGINT, SIGTERM, SIGHUP);
   const std::uint64_t total = sink.total;
-  pbar::Pbar bar(total);
+  progress::Bar bar(total);
   auto acks = std::make_shared<AckQueue>(executor);
   ResultWriter writer(sink, received, bar, [acks, executor](Handled handled) {
     asio::post(executor, [acks, handled = std::move(handled)]() mutable { acks->add(std::move(handled)); });

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "lib/fsio/fsio.h"
-#include "lib/ft/lang.h"
+#include "lib/langs/lang.h"
 #include "lib/loginit/loginit.h"
 
 namespace yarra {
@@ -36,7 +36,7 @@ bool stays_inside(std::string_view rel) {
 
 }  // namespace
 
-ResultWriter::ResultWriter(const StreamSink& sink, Received& received, pbar::Pbar& bar,
+ResultWriter::ResultWriter(const StreamSink& sink, Received& received, progress::Bar& bar,
                            std::function<void(Handled)> handled)
     : sink_(sink), received_(received), bar_(bar), handled_(std::move(handled)), thread_([this] { run(); }) {}
 
@@ -97,7 +97,7 @@ void ResultWriter::handle(StreamItem& item, Handled& out) {
     return;
   }
   proto_tran::TranResult& result = item.result;
-  const std::string_view code = ft::LANG_LI[result.lang];
+  const std::string_view code = langs::LANG_LI[result.lang];
   bar_.step();
   if (result.err != 0) {
     bar_.print(fmt::format("❌ {} → {} : {}", result.rel, code, result.txt));
@@ -154,7 +154,7 @@ void ResultWriter::tell_written(std::size_t first) {
     ok_ -= received_.written.size() - first;
     for (std::size_t i = first; i < received_.written.size(); ++i) {
       const Written& w = received_.written[i];
-      bar_.print(fmt::format("❌ {} → {} : {}", w.rel, ft::LANG_LI[w.lang], e.what()));
+      bar_.print(fmt::format("❌ {} → {} : {}", w.rel, langs::LANG_LI[w.lang], e.what()));
       received_.unwritten.push_back({w.lang, w.rel});
     }
   }

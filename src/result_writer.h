@@ -15,7 +15,7 @@
 
 #include "lib/change/change.h"
 #include "lib/fsio/beneath.h"
-#include "lib/pbar/pbar.h"
+#include "lib/progress/bar.h"
 #include "lib/proto_tran/msg.h"
 #include "src/recv.h"
 
@@ -45,7 +45,7 @@ struct Handled {
 class ResultWriter {
  public:
   // `handled` is called on the writer's thread, in order.
-  ResultWriter(const StreamSink& sink, Received& received, pbar::Pbar& bar, std::function<void(Handled)> handled);
+  ResultWriter(const StreamSink& sink, Received& received, progress::Bar& bar, std::function<void(Handled)> handled);
   ResultWriter(const ResultWriter&) = delete;
   ResultWriter& operator=(const ResultWriter&) = delete;
   // Stops after the result in hand; what still waits is dropped.
@@ -64,7 +64,7 @@ class ResultWriter {
 
   const StreamSink& sink_;
   Received& received_;
-  pbar::Pbar& bar_;
+  progress::Bar& bar_;
   std::function<void(Handled)> handled_;
   std::map<std::string, fsio::Beneath, std::less<>> dirs_;  // by language folder
   std::atomic<std::uint64_t> ok_ = 0;

@@ -30,7 +30,7 @@ bool save_logged(const change::Diff& diff, const std::shared_ptr<spdlog::logger>
   }
 }
 
-bool save_src(const Src& src, const std::shared_ptr<spdlog::logger>& log) {
+bool save_src(const SourceMap& src, const std::shared_ptr<spdlog::logger>& log) {
   try {
     // The directory is .yarran itself, which holds the settings and so exists.
     fsio::replace_file(src.path, src.dump(), false);
@@ -60,7 +60,7 @@ bool RunRecords::save(const Received& received) {
   std::map<std::size_t, std::unordered_set<std::string_view>> resend;
   for (const auto* list : {&received.failed, &received.unwritten}) {
     for (const auto& f : *list) {
-      const SrcRecord* source = src_.find(f.rel, f.lang);
+      const SourceRecord* source = src_.find(f.rel, f.lang);
       if (source == nullptr) continue;
       if (auto it = lang_diff_.find(source->from); it != lang_diff_.end()) resend[it->second].insert(f.rel);
     }
@@ -94,9 +94,9 @@ bool RunRecords::save_written(const Received& received) {
   // The source map on disk is still the one this run started from: only
   // the records of the files written change in it.
   try {
-    Src on_disk = Src::load(src_.path);
+    SourceMap on_disk = SourceMap::load(src_.path);
     for (const auto& w : received.written) {
-      if (const SrcRecord* source = src_.find(w.rel, w.lang)) on_disk.map[w.rel][w.lang] = *source;
+      if (const SourceRecord* source = src_.find(w.rel, w.lang)) on_disk.map[w.rel][w.lang] = *source;
     }
     return save_src(on_disk, log) && ok;
   } catch (const std::exception& e) {

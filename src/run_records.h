@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lib/change/change.h"
-#include "src/src.h"
+#include "src/source_map.h"
 #include "src/written.h"
 
 namespace yarra {
@@ -18,12 +18,12 @@ class RunRecords {
   RunRecords() = default;
   // `diff_li`: the glossary's Diff first, then the languages' Diffs, which
   // `lang_diff` indexes by language.
-  RunRecords(std::vector<change::Diff> diff_li, std::map<std::uint32_t, std::size_t> lang_diff, Src src)
+  RunRecords(std::vector<change::Diff> diff_li, std::map<std::uint32_t, std::size_t> lang_diff, SourceMap src)
       : diff_li_(std::move(diff_li)), lang_diff_(std::move(lang_diff)), src_(std::move(src)) {}
 
   const std::vector<change::Diff>& diffs() const { return diff_li_; }
-  Src& src() { return src_; }
-  const Src& src() const { return src_; }
+  SourceMap& src() { return src_; }
+  const SourceMap& src() const { return src_; }
 
   // After a stream that ended well: every cache and the source map, with
   // the translations written recorded as known, and the sources of results
@@ -47,7 +47,7 @@ class RunRecords {
 
   std::vector<change::Diff> diff_li_;
   std::map<std::uint32_t, std::size_t> lang_diff_;
-  Src src_;
+  SourceMap src_;
 };
 
 }  // namespace yarra

@@ -27,13 +27,13 @@ namespace fs = std::filesystem;
 // Records in the source map what each (file, target) is now made from, and
 // moves the texts into one request per language pairing; `total` counts
 // the results to expect.
-std::vector<proto_tran::TranLi> tran_li_of(Pending& pending, Src& src, std::uint64_t& total) {
+std::vector<proto_tran::TranLi> tran_li_of(Pending& pending, SourceMap& src, std::uint64_t& total) {
   std::vector<proto_tran::TranLi> tran_li;
   for (auto& [ft, texts] : pending) {
     if (texts.empty()) continue;
     auto to_lang_li = ft.to_lang_li();
     for (const auto& rel_txt : texts) {
-      SrcRecord record{ft.from, txt_key(rel_txt.txt)};
+      SourceRecord record{ft.from, txt_key(rel_txt.txt)};
       auto& by_lang = src.map[rel_txt.rel];
       for (std::uint32_t to : to_lang_li) by_lang[to] = record;
     }
@@ -104,17 +104,17 @@ Plan scan(const std::string& workdir, bool look_only) {
   // The language scans and the source map are the long part of a run:
   // they all run at once, while the glossaries are compared here. Errors
   // still surface in the order of the steps.
-  Get get(fsio::join(records, "hash/lang"), {}, workdir);
+  LangStates get(fsio::join(records, "hash/lang"), {}, workdir);
   get.dirs = LangDirs::load(workdir);
   get.look_only = look_only;
   get.prefetch(langs_of(rule_li));
-  auto src_loading = par::spawn([path = fsio::join(records, "src.yml")] { return Src::load(path); });
+  auto src_loading = par::spawn([path = fsio::join(records, "src.yml")] { return SourceMap::load(path); });
 
   auto term_diff = change::compare(fsio::join(yarran, "term"), fsio::join(records, "hash/term.yml"), {}, 0, look_only);
   auto term_changed = term::changed(term_diff);
   get.diff_li.push_back(std::move(term_diff));
 
-  Src src = src_loading.get();
+  SourceMap src = src_loading.get();
   // Read before any rule runs: a glossary that fails the scan must fail it
   // before orphaned translations are deleted, so the failed run changes
   // nothing.

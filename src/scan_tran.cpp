@@ -12,7 +12,7 @@
 
 #include "lib/codec/white_space.h"
 #include "lib/fsio/fsio.h"
-#include "lib/ft/lang.h"
+#include "lib/langs/lang.h"
 #include "lib/loginit/loginit.h"
 #include "lib/par/par.h"
 #include "src/path_set.h"
@@ -56,7 +56,7 @@ std::vector<std::uint32_t> langs_of(LangSet set) {
 
 class PairScan {
  public:
-  PairScan(const TranRule& rule, const ft::FromTo& ft, const Src& src, Get& get, RuleScan& out)
+  PairScan(const TranRule& rule, const langs::FromTo& ft, const SourceMap& src, LangStates& get, RuleScan& out)
       : rule_(rule), ft_(ft), src_(src), get_(get), out_(out), log_(loginit::get("yarra::scan_tran")) {
     plan_.pattern = rule.pattern;
     plan_.pair = ft;
@@ -116,7 +116,7 @@ class PairScan {
     }
     std::vector<std::string_view> present_changed;
     take_matched(state->changed, rule_.glob, [&](std::string_view rel) {
-      const SrcRecord* record = record_of(rel, to);
+      const SourceRecord* record = record_of(rel, to);
       if (!claimed_.contains(rel)) {
         if (record != nullptr && record->from == ft_.from) collect_update(rel, to, *record);
         delete_later(to, rel);
@@ -161,7 +161,7 @@ class PairScan {
         plan_.send.push_back({std::string(rel), reason, ft_.to_lang_li()});
         full.push_back({std::string(rel), std::move(*txt_li[i])});
       } else {
-        ft::FromTo some{ft_.from, langs_of(wanted)};
+        langs::FromTo some{ft_.from, langs_of(wanted)};
         plan_.send.push_back({std::string(rel), reason, some.to_li});
         out_.pending[some].push_back({std::string(rel), std::move(*txt_li[i])});
       }
@@ -176,7 +176,7 @@ class PairScan {
  private:
   std::string lang_dir(std::uint32_t lang) const { return fsio::join(get_.root, get_.dirs.folder(lang)); }
 
-  const SrcRecord* record_of(std::string_view rel, std::uint32_t lang) const { return src_.find(rel, lang); }
+  const SourceRecord* record_of(std::string_view rel, std::uint32_t lang) const { return src_.find(rel, lang); }
 
   static LangSet langs_in(const std::unordered_map<std::string_view, LangSet>& sets, std::string_view rel) {
     auto it = sets.find(rel);
@@ -234,7 +234,7 @@ class PairScan {
     par::parallel_for(rel_li.size(), 0, 16, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
         try {
-          txt_li[i] = fmt_read(fsio::join(dir, rel_li[i]));
+          txt_li[i] = read_normalised(fsio::join(dir, rel_li[i]));
         } catch (const std::exception& e) {
           error_li[i] = e.what();
         }
@@ -252,7 +252,7 @@ class PairScan {
     key = txt_key(source_txt);
     for (std::uint32_t to : langs_of(langs_in(adopted_, rel))) {
       try {
-        std::string txt = fmt_read(fsio::join(lang_dir(to), rel));
+        std::string txt = read_normalised(fsio::join(lang_dir(to), rel));
         update_[{filetype(rel), key}].push_back({to, std::move(txt)});
         plan_.adoptions.push_back({to, std::string(rel), key});
       } catch (const std::exception& e) {
@@ -264,10 +264,10 @@ class PairScan {
 
   // An edited translation counts only when the source map says it was made
   // from this pair's source language; it is then reported under that text.
-  void collect_update(std::string_view rel, std::uint32_t to, const SrcRecord& record) {
+  void collect_update(std::string_view rel, std::uint32_t to, const SourceRecord& record) {
     std::string txt;
     try {
-      txt = fmt_read(fsio::join(lang_dir(to), rel));
+      txt = read_normalised(fsio::join(lang_dir(to), rel));
     } catch (const std::exception&) {
       return;
     }
@@ -276,9 +276,9 @@ class PairScan {
   }
 
   const TranRule& rule_;
-  const ft::FromTo& ft_;
-  const Src& src_;
-  Get& get_;
+  const langs::FromTo& ft_;
+  const SourceMap& src_;
+  LangStates& get_;
   RuleScan& out_;
   std::shared_ptr<spdlog::logger> log_;
   PairPlan plan_;
@@ -297,7 +297,7 @@ class PairScan {
 
 }  // namespace
 
-std::string fmt_read(const std::string& path) {
+std::string read_normalised(const std::string& path) {
   // Normalised in place: the result is never longer than the file.
   std::string txt = fsio::read_utf8(path);
   std::string_view rest = codec::trim_end(txt);
@@ -318,7 +318,7 @@ std::string fmt_read(const std::string& path) {
   return txt;
 }
 
-RuleScan scan_tran(const TranRule& rule, const Src& src, const std::set<std::uint32_t>& term_changed, Get& get) {
+RuleScan scan_tran(const TranRule& rule, const SourceMap& src, const std::set<std::uint32_t>& term_changed, LangStates& get) {
   RuleScan out;
   for (const auto& ft : rule.ft_li) {
     PairScan pair(rule, ft, src, get, out);

@@ -8,20 +8,20 @@
 #include <unordered_map>
 #include <vector>
 
-#include "lib/ft/from_to.h"
+#include "lib/langs/from_to.h"
 #include "src/plan.h"
 #include "lib/proto_tran/msg.h"
-#include "src/src.h"
+#include "src/source_map.h"
 #include "src/state.h"
 #include "src/tran_yml.h"
 
 namespace yarra {
 
-using Pending = std::unordered_map<ft::FromTo, std::vector<proto_tran::RelTxt>, ft::FromToHash>;
+using Pending = std::unordered_map<langs::FromTo, std::vector<proto_tran::RelTxt>, langs::FromToHash>;
 
 // The text of a file with line ends and trailing white space normalised.
 // Throws std::system_error (also for text that is not UTF-8).
-std::string fmt_read(const std::string& path);
+std::string read_normalised(const std::string& path);
 
 // What one rule found.
 struct RuleScan {
@@ -34,6 +34,6 @@ struct RuleScan {
 
 // Takes the rule's files out of the states of `get`. Never fails: every
 // error inside is logged with target yarra::scan_tran.
-RuleScan scan_tran(const TranRule& rule, const Src& src, const std::set<std::uint32_t>& term_changed, Get& get);
+RuleScan scan_tran(const TranRule& rule, const SourceMap& src, const std::set<std::uint32_t>& term_changed, LangStates& get);
 
 }  // namespace yarra

@@ -39,15 +39,15 @@ TEST(FmtRead, NormalisesLineEndsAndTrailingWhiteSpace) {
   testkit::TempDir dir;
   for (const auto& c : cases) {
     dir.write("f", c.file);
-    EXPECT_EQ(fmt_read(dir / "f"), c.txt) << c.name;
+    EXPECT_EQ(read_normalised(dir / "f"), c.txt) << c.name;
   }
 }
 
 TEST(FmtRead, FailsOnMissingOrInvalidUtf8) {
   testkit::TempDir dir;
   dir.write("bad", "ok\xff\n");
-  EXPECT_THROW(fmt_read(dir / "bad"), std::system_error);
-  EXPECT_THROW(fmt_read(dir / "missing"), std::system_error);
+  EXPECT_THROW(read_normalised(dir / "bad"), std::system_error);
+  EXPECT_THROW(read_normalised(dir / "missing"), std::system_error);
 }
 
 TEST(ScanTran, QueuesNewSourceAndRecordsItsOrigin) {
@@ -63,7 +63,7 @@ TEST(ScanTran, QueuesNewSourceAndRecordsItsOrigin) {
   EXPECT_EQ(li.rel_txt_li[0].txt, "Hello\nworld");
   EXPECT_EQ(out.total, 1u);
   EXPECT_TRUE(out.request.update_li.empty());
-  EXPECT_EQ(out.records.src().map.at("a.md").at(1), (SrcRecord{0, txt_key("Hello\nworld")}));
+  EXPECT_EQ(out.records.src().map.at("a.md").at(1), (SourceRecord{0, txt_key("Hello\nworld")}));
   EXPECT_FALSE(p.exists("zh/a.md"));
 }
 
@@ -110,8 +110,8 @@ TEST(ScanTran, EditedTranslationWithoutMatchingRecord) {
     Project p("~:\n  en: zh\n");
     p.write("en/a.md", "source");
     p.run();
-    Src src{p.path(".yarran/src.yml"), {}};
-    if (c.record) src.map["a.md"][1] = SrcRecord{2, "key"};
+    SourceMap src{p.path(".yarran/src.yml"), {}};
+    if (c.record) src.map["a.md"][1] = SourceRecord{2, "key"};
     p.write(".yarran/src.yml", src.dump());
     p.write("zh/a.md", "edited");
     auto out = p.scan();
@@ -121,7 +121,7 @@ TEST(ScanTran, EditedTranslationWithoutMatchingRecord) {
     if (!c.adopted) continue;
     EXPECT_EQ(out.request.update_li[0].txt_key, txt_key("source"));
     EXPECT_EQ(out.request.update_li[0].lang_txt_li[0].txt, "edited");
-    EXPECT_EQ(out.records.src().map.at("a.md").at(1), (SrcRecord{0, txt_key("source")}));
+    EXPECT_EQ(out.records.src().map.at("a.md").at(1), (SourceRecord{0, txt_key("source")}));
   }
 }
 
@@ -183,11 +183,11 @@ TEST(ScanTran, MissingSourceStateDeletesNothing) {
 // States given by hand: paths that are not on disk make every deletion fail.
 TEST(ScanTran, ClaimingKeepsOtherPathsInOrderAndLogsFailedDeletions) {
   testkit::TempDir dir;
-  Get get(dir / "hash", {}, dir.path());
+  LangStates get(dir / "hash", {}, dir.path());
   get.state_map[0] = State{{"x.md", "docs/a.md", "y.md"}, {"docs/b.md", "z.md"}};
   get.state_map[1] = State{{"docs/gone1.md", "w.md", "docs/a.md"}, {"v.md", "docs/gone2.md", "docs/b.md"}};
-  TranRule rule{"docs/*", glob::Glob::compile("docs/*", glob::Mode::Cross), {ft::FromTo{0, {1}}}};
-  Src src;
+  TranRule rule{"docs/*", glob::Glob::compile("docs/*", glob::Mode::Cross), {langs::FromTo{0, {1}}}};
+  SourceMap src;
 
   testing::internal::CaptureStdout();
   RuleScan found = scan_tran(rule, src, {}, get);
@@ -206,7 +206,7 @@ TEST(ScanTran, ClaimingKeepsOtherPathsInOrderAndLogsFailedDeletions) {
   EXPECT_NE(log.find("docs/gone1.md"), std::string::npos) << log;
   EXPECT_NE(log.find("docs/gone2.md"), std::string::npos) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
-  EXPECT_TRUE(found.pending.at(ft::FromTo{0, {1}}).empty());
+  EXPECT_TRUE(found.pending.at(langs::FromTo{0, {1}}).empty());
 }
 
 }  // namespace

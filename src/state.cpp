@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "lib/fsio/fsio.h"
-#include "lib/ft/lang.h"
+#include "lib/langs/lang.h"
 #include "lib/loginit/loginit.h"
 
 namespace yarra {
@@ -30,19 +30,19 @@ bool is_md_yml(std::string_view name) {
   return ext == "md" || ext == "mdx" || ext == "yml";
 }
 
-Get::Get(std::string hash_dir, std::vector<change::Diff> diff_li, std::string root)
+LangStates::LangStates(std::string hash_dir, std::vector<change::Diff> diff_li, std::string root)
     : hash_dir(std::move(hash_dir)), diff_li(std::move(diff_li)), root(std::move(root)) {}
 
-Get::Computed Get::compute(const std::string& dir, const std::string& hash_dir, std::uint32_t lang, unsigned threads,
+LangStates::Computed LangStates::compute(const std::string& dir, const std::string& hash_dir, std::uint32_t lang, unsigned threads,
                            bool look_only) {
-  std::string code(ft::LANG_LI.at(lang));
+  std::string code(langs::LANG_LI.at(lang));
   auto filter = [](std::string_view name, walk::Type type) { return type == walk::Type::Dir || is_md_yml(name); };
   auto diff = change::compare(dir, fsio::join(hash_dir, code + ".yml"), filter, threads, look_only);
   State state{paths_of(diff.changed), paths_of(diff.unchanged)};
   return {std::move(state), std::move(diff)};
 }
 
-void Get::prefetch(const std::vector<std::uint32_t>& langs) {
+void LangStates::prefetch(const std::vector<std::uint32_t>& langs) {
   std::vector<std::uint32_t> todo;
   for (std::uint32_t lang : langs) {
     if (!state_map.contains(lang) && !prefetched_.contains(lang)) todo.push_back(lang);
@@ -52,7 +52,7 @@ void Get::prefetch(const std::vector<std::uint32_t>& langs) {
   unsigned existing = 0;
   for (std::uint32_t lang : todo) {
     struct stat st {};
-    if (lang < ft::LANG_LI.size() && ::stat(fsio::join(root, dirs.folder(lang)).c_str(), &st) == 0) ++existing;
+    if (lang < langs::LANG_LI.size() && ::stat(fsio::join(root, dirs.folder(lang)).c_str(), &st) == 0) ++existing;
   }
   unsigned share = std::max(1u, par::worker_count() / std::max(1u, existing));
   for (std::uint32_t lang : todo) {
@@ -61,12 +61,12 @@ void Get::prefetch(const std::vector<std::uint32_t>& langs) {
   }
 }
 
-const change::Diff* Get::diff_of(std::uint32_t lang) const {
+const change::Diff* LangStates::diff_of(std::uint32_t lang) const {
   auto it = lang_diff.find(lang);
   return it == lang_diff.end() ? nullptr : &diff_li[it->second];
 }
 
-State* Get::get(std::uint32_t lang) {
+State* LangStates::get(std::uint32_t lang) {
   if (auto it = state_map.find(lang); it != state_map.end()) return &it->second;
   try {
     Computed computed;
@@ -88,7 +88,7 @@ State* Get::get(std::uint32_t lang) {
   // language: else the next run takes those translations for hand edits.
   if (!lang_diff.contains(lang)) {
     try {
-      keep_diff(lang, change::kept(fsio::join(hash_dir, std::string(ft::LANG_LI.at(lang)) + ".yml")));
+      keep_diff(lang, change::kept(fsio::join(hash_dir, std::string(langs::LANG_LI.at(lang)) + ".yml")));
     } catch (const std::exception&) {
       // An unreadable cache is left alone.
     }
@@ -96,7 +96,7 @@ State* Get::get(std::uint32_t lang) {
   return nullptr;
 }
 
-void Get::keep_diff(std::uint32_t lang, change::Diff diff) {
+void LangStates::keep_diff(std::uint32_t lang, change::Diff diff) {
   if (auto it = lang_diff.find(lang); it != lang_diff.end()) {
     diff_li[it->second] = std::move(diff);
     return;

@@ -12,7 +12,7 @@
 
 namespace yarra {
 
-// Views of the paths of the language's Diff, which Get keeps for the run.
+// Views of the paths of the language's Diff, which LangStates keeps for the run.
 struct State {
   std::vector<std::string_view> changed;    // new or with new content since the last run
   std::vector<std::string_view> unchanged;  // same content as cached
@@ -22,13 +22,13 @@ struct State {
 // last ".", where a name whose only "." is its first character has none.
 bool is_md_yml(std::string_view name);
 
-class Get {
+class LangStates {
  public:
-  Get(std::string hash_dir, std::vector<change::Diff> diff_li, std::string root);
-  Get(const Get&) = delete;
-  Get& operator=(const Get&) = delete;
+  LangStates(std::string hash_dir, std::vector<change::Diff> diff_li, std::string root);
+  LangStates(const LangStates&) = delete;
+  LangStates& operator=(const LangStates&) = delete;
   // Waits for the states still being computed in the background.
-  ~Get() = default;
+  ~LangStates() = default;
 
   // Starts computing the states of `langs` in the background, all at once.
   // get() hands them out exactly as if it computed them on first use: in

@@ -34,15 +34,15 @@ void make_fifo(const std::string& path) {
   ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0) << path;
 }
 
-// A project with its hash directory; the Get starts with one Diff standing
+// A project with its hash directory; the LangStates starts with one Diff standing
 // for the glossary's, as the project scan sets it up.
 struct Project {
   TempDir dir;
   std::string hash_dir = dir / ".yarran/hash/lang";
-  Get get{hash_dir, {change::Diff{{}, {}, dir / ".yarran/hash/term.yml"}}, dir.path()};
+  LangStates get{hash_dir, {change::Diff{{}, {}, dir / ".yarran/hash/term.yml"}}, dir.path()};
 };
 
-TEST(Get, MissingDirectoryGivesEmptyStateAndKeepsItsDiff) {
+TEST(LangStates, MissingDirectoryGivesEmptyStateAndKeepsItsDiff) {
   Project p;
   State* state = p.get.get(13);  // zh-TW
   ASSERT_NE(state, nullptr);
@@ -53,7 +53,7 @@ TEST(Get, MissingDirectoryGivesEmptyStateAndKeepsItsDiff) {
   EXPECT_EQ(p.get.lang_diff, (std::map<std::uint32_t, std::size_t>{{13, 1}}));
 }
 
-TEST(Get, KeepsOnlyMarkdownAndYamlFiles) {
+TEST(LangStates, KeepsOnlyMarkdownAndYamlFiles) {
   Project p;
   for (const char* rel : {"en/a.md", "en/b.yml", "en/c.txt", "en/.hidden.md", "en/d.MD", "en/sub/e.md",
                           "en/.git/f.md", "zh/g.md"})
@@ -64,7 +64,7 @@ TEST(Get, KeepsOnlyMarkdownAndYamlFiles) {
   EXPECT_TRUE(state->unchanged.empty());
 }
 
-TEST(Get, ComputesEachLanguageOnceAndInOrder) {
+TEST(LangStates, ComputesEachLanguageOnceAndInOrder) {
   Project p;
   p.dir.write("en/a.md", "a");
   State* en = p.get.get(0);
@@ -79,14 +79,14 @@ TEST(Get, ComputesEachLanguageOnceAndInOrder) {
   EXPECT_EQ(p.get.diff_li[2].path, p.hash_dir + "/zh.yml");
 }
 
-TEST(Get, SavedCacheMakesFilesUnchangedNextRun) {
+TEST(LangStates, SavedCacheMakesFilesUnchangedNextRun) {
   Project p;
   p.dir.write("en/a.md", "a");
   p.dir.write("en/b.md", "b");
   ASSERT_NE(p.get.get(0), nullptr);
   p.get.diff_li[1].save();
   p.dir.write("en/b.md", "bb");
-  Get next(p.hash_dir, {}, p.dir.path());
+  LangStates next(p.hash_dir, {}, p.dir.path());
   State* state = next.get(0);
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(state->changed, (List{"b.md"}));
@@ -114,7 +114,7 @@ class LogCapture {
   std::shared_ptr<spdlog::sinks::sink> sink_;
 };
 
-TEST(Get, FailedComparisonLogsAndIsTriedAgain) {
+TEST(LangStates, FailedComparisonLogsAndIsTriedAgain) {
   Project p;
   // A cache that is no regular file cannot be read.
   p.dir.write("en/ok.md", "x");
@@ -141,10 +141,10 @@ TEST(Get, FailedComparisonLogsAndIsTriedAgain) {
   EXPECT_EQ(p.get.lang_diff, (std::map<std::uint32_t, std::size_t>{{0, 1}}));
 }
 
-TEST(Get, PrefetchedStatesComeInTheOrderAskedFor) {
+TEST(LangStates, PrefetchedStatesComeInTheOrderAskedFor) {
   Project p;
   for (const char* rel : {"en/a.md", "en/sub/b.yml", "zh/a.md", "ja/c.md"}) p.dir.write(rel, rel);
-  Get lazy(p.hash_dir, {}, p.dir.path());
+  LangStates lazy(p.hash_dir, {}, p.dir.path());
   p.get.prefetch({0, 1, 4, 7});
   State* ja = p.get.get(4);
   State* en = p.get.get(0);
@@ -161,7 +161,7 @@ TEST(Get, PrefetchedStatesComeInTheOrderAskedFor) {
   EXPECT_EQ(p.get.state_map.size(), 2u);
 }
 
-TEST(Get, PrefetchedFailureIsLoggedWhenAskedForAndTriedAgain) {
+TEST(LangStates, PrefetchedFailureIsLoggedWhenAskedForAndTriedAgain) {
   Project p;
   p.dir.write("en/ok.md", "x");
   p.dir.write("en/b.md", "x");

@@ -12,7 +12,7 @@
 #include "lib/codec/quote.h"
 #include "lib/fsio/fsio.h"
 #include "lib/fsio/warn.h"
-#include "lib/ft/lang.h"
+#include "lib/langs/lang.h"
 #include "src/yml_lang.h"
 
 namespace yarra::term {
@@ -48,7 +48,7 @@ void read_doc(const yml::Node& doc, const std::string& path, proto_tran::Term& t
       continue;
     }
     if (!key.is_str()) continue;
-    auto lang = ft::lang_index(key.txt);
+    auto lang = langs::lang_index(key.txt);
     if (!lang || !val.is_map()) {
       fsio::warn(codec::quote(path) + " invalid key : " + key.txt + "\n");
       continue;

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "lib/fsio/fsio.h"
-#include "lib/ft/lang.h"
+#include "lib/langs/lang.h"
 #include "lib/service/http_request.h"
 #include "src/journal.h"
 #include "lib/loginit/loginit.h"
@@ -98,7 +98,7 @@ boost::asio::awaitable<void> tran(const std::string& workdir, const std::string&
   };
   sink.on_written = [&](std::span<const Written> written_li) {
     for (const Written& written : written_li) {
-      if (const SrcRecord* record = plan.records.src().find(written.rel, written.lang)) journal.add(written, *record);
+      if (const SourceRecord* record = plan.records.src().find(written.rel, written.lang)) journal.add(written, *record);
     }
     journal.flush();
   };

@@ -15,7 +15,7 @@
 #include "src/error.h"
 #include "lib/fsio/fsio.h"
 #include "lib/fsio/warn.h"
-#include "lib/ft/lang.h"
+#include "lib/langs/lang.h"
 #include "lib/yml/yml.h"
 
 namespace yarra::tran_yml {
@@ -66,25 +66,25 @@ std::vector<std::string_view> words(std::string_view txt) {
   return out;
 }
 
-std::optional<ft::FromTo> from_to(const yml::Node& key, const yml::Node& value) {
+std::optional<langs::FromTo> from_to(const yml::Node& key, const yml::Node& value) {
   if (!key.is_str()) return std::nullopt;
-  auto from = ft::lang_index(key.txt);
+  auto from = langs::lang_index(key.txt);
   if (!from) {
     warn_lang(key.txt);
     return std::nullopt;
   }
-  if (value.is_null()) return ft::FromTo{*from, {}};
+  if (value.is_null()) return langs::FromTo{*from, {}};
   if (!value.is_str()) return std::nullopt;
   std::set<std::uint32_t> to;
   for (std::string_view word : words(value.txt)) {
-    if (auto lang = ft::lang_index(word)) {
+    if (auto lang = langs::lang_index(word)) {
       to.insert(*lang);
     } else {
       warn_lang(word);
     }
   }
   if (to.empty()) return std::nullopt;
-  return ft::FromTo{*from, std::vector<std::uint32_t>(to.begin(), to.end())};
+  return langs::FromTo{*from, std::vector<std::uint32_t>(to.begin(), to.end())};
 }
 
 }  // namespace
@@ -123,12 +123,12 @@ std::vector<TranRule> read(std::string_view txt, std::string_view file) {
       warn(".yarran/tran.yml " + shown(pattern) + ": " + e.what() + "\n");
       continue;
     }
-    std::vector<ft::FromTo> ft_li;
+    std::vector<langs::FromTo> ft_li;
     for (const auto& [key, value] : langs->map) {
       auto ft = from_to(key, value);
       if (!ft) continue;
       if (std::binary_search(ft->to_li.begin(), ft->to_li.end(), ft->from)) {
-        const std::string code(ft::LANG_LI[ft->from]);
+        const std::string code(langs::LANG_LI[ft->from]);
         warn(".yarran/tran.yml " + pattern + ": " + code + " lists " + code +
              " among its targets; its source files are never written over\n");
       }

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/ft/from_to.h"
+#include "lib/langs/from_to.h"
 #include "lib/glob/glob.h"
 
 namespace yarra {
@@ -12,7 +12,7 @@ namespace yarra {
 struct TranRule {
   std::string pattern;  // as written; "*" for a null key
   glob::Glob glob;
-  std::vector<ft::FromTo> ft_li;  // never empty, in file order
+  std::vector<langs::FromTo> ft_li;  // never empty, in file order
 };
 
 namespace tran_yml {

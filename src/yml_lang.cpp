@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "lib/ft/lang.h"
+#include "lib/langs/lang.h"
 
 namespace yarra {
 namespace {
@@ -31,7 +31,7 @@ std::optional<std::uint32_t> yml_lang(std::string_view path) {
   std::string name = utf8::replace_invalid(std::string(*raw));
   constexpr std::string_view ext = ".yml";
   if (name.size() <= ext.size() || !name.ends_with(ext)) return std::nullopt;
-  return ft::lang_index(std::string_view(name).substr(0, name.size() - ext.size()));
+  return langs::lang_index(std::string_view(name).substr(0, name.size() - ext.size()));
 }
 
 }  // namespace yarra

@@ -9,7 +9,7 @@
 
 #include "tests/project.h"
 #include "src/scan_tran.h"
-#include "src/src.h"
+#include "src/source_map.h"
 #include "tests/service/test_service.h"
 
 namespace yarra {
@@ -92,10 +92,10 @@ TEST(Run, FirstRunWritesEverythingThenOnlyAHandEditIsSent) {
   ASSERT_EQ(update.update_li.size(), 1u);
   EXPECT_EQ(update.update_li[0].filetype, proto_tran::Filetype::Md);
   EXPECT_EQ(update.update_li[0].from, en);
-  EXPECT_EQ(update.update_li[0].txt_key, txt_key(fmt_read(project.path("en/a.md"))));
+  EXPECT_EQ(update.update_li[0].txt_key, txt_key(read_normalised(project.path("en/a.md"))));
   ASSERT_EQ(update.update_li[0].lang_txt_li.size(), 1u);
   EXPECT_EQ(update.update_li[0].lang_txt_li[0].lang, zh);
-  EXPECT_EQ(update.update_li[0].lang_txt_li[0].txt, fmt_read(project.path("zh/a.md")));
+  EXPECT_EQ(update.update_li[0].lang_txt_li[0].txt, read_normalised(project.path("zh/a.md")));
   EXPECT_EQ(project.read("zh/a.md"), edited);
   EXPECT_EQ(project.read("en/a.md"), source);
 
@@ -213,7 +213,7 @@ TEST(Run, FailedStreamRecordsOnlyWhatItWroteAndTheNextRunSendsTheSameWork) {
   auto after = t.project.records();
   EXPECT_NE(after.at(".yarran/hash/lang/zh.yml"), records.at(".yarran/hash/lang/zh.yml"));
   EXPECT_NE(t.project.read(".yarran/hash/lang/zh.yml").find("c.md#"), std::string::npos);
-  EXPECT_TRUE(Src::load(t.project.path(".yarran/src.yml")).map.at("c.md").contains(zh));
+  EXPECT_TRUE(SourceMap::load(t.project.path(".yarran/src.yml")).map.at("c.md").contains(zh));
   for (const char* file : {".yarran/hash/lang/zh.yml", ".yarran/src.yml"}) {
     after.erase(file);
     records.erase(file);

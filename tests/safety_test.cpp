@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "lib/ft/lang.h"
+#include "lib/langs/lang.h"
 #include "tests/project.h"
 #include "src/scan_tran.h"
-#include "src/src.h"
+#include "src/source_map.h"
 #include "tests/service/test_service.h"
 
 namespace yarra {
@@ -78,10 +78,10 @@ TEST(Adoption, FirstRunKeepsExistingTranslationsAndSendsThemAsHandEdits) {
   const proto_tran::Tran first = sent(service.puts()[0]);
   EXPECT_EQ(asked(first), (std::vector<std::pair<std::string, Langs>>{{"a.md", {ja}}, {"b.md", {zh, ja}}}));
   ASSERT_EQ(first.update_li.size(), 1u);
-  EXPECT_EQ(first.update_li[0].txt_key, txt_key(fmt_read(project.path("en/a.md"))));
+  EXPECT_EQ(first.update_li[0].txt_key, txt_key(read_normalised(project.path("en/a.md"))));
   ASSERT_EQ(first.update_li[0].lang_txt_li.size(), 1u);
   EXPECT_EQ(first.update_li[0].lang_txt_li[0].lang, zh);
-  EXPECT_EQ(first.update_li[0].lang_txt_li[0].txt, fmt_read(project.path("zh/a.md")));
+  EXPECT_EQ(first.update_li[0].lang_txt_li[0].txt, read_normalised(project.path("zh/a.md")));
   EXPECT_TRUE(project.exists("ja/a.md"));
 
   expect_success(project.run(service.base()));
@@ -121,7 +121,7 @@ TEST(Regeneration, MissingTranslationsAreAskedForJustTheirLanguages) {
     EXPECT_EQ(asked(again), c.asked) << c.name;
     EXPECT_TRUE(again.update_li.empty()) << c.name;
     for (const auto& [rel, langs] : c.asked) {
-      for (std::uint32_t lang : langs) EXPECT_TRUE(project.exists(fsio::join(ft::LANG_LI[lang], rel))) << c.name;
+      for (std::uint32_t lang : langs) EXPECT_TRUE(project.exists(fsio::join(langs::LANG_LI[lang], rel))) << c.name;
     }
     expect_success(project.run(service.base()));
     EXPECT_EQ(service.puts().size(), 2u) << c.name;
@@ -178,7 +178,7 @@ TEST(Interruption, StoppedStreamInventsNoHandEdits) {
     EXPECT_EQ(asked(again), (std::vector<std::pair<std::string, Langs>>{{"a.md", {zh}}, {"b.md", {zh}}, {"c.md", {zh}}}))
         << c.name;
     EXPECT_EQ(leftovers(project), Rels{}) << c.name;
-    EXPECT_NO_THROW(Src::load(project.path(".yarran/src.yml"))) << c.name;
+    EXPECT_NO_THROW(SourceMap::load(project.path(".yarran/src.yml"))) << c.name;
   }
 }
 

@@ -11,10 +11,10 @@
 
 #include "lib/change/change.h"
 #include "lib/fsio/fsio.h"
-#include "lib/ft/lang.h"
+#include "lib/langs/lang.h"
 #include "bench/gen/page.h"
 #include "src/scan_tran.h"
-#include "src/src.h"
+#include "src/source_map.h"
 #include "bench/gen/tree.h"
 #include "bench/workers.h"
 
@@ -42,7 +42,7 @@ void write_dated(const std::string& path, std::string_view data) {
 }
 
 std::uint32_t lang_of(const std::string& code) {
-  auto index = yarra::ft::lang_index(code);
+  auto index = yarra::langs::lang_index(code);
   if (!index) throw std::invalid_argument("\"" + code + "\" is not a language code yarra knows");
   return *index;
 }
@@ -97,9 +97,9 @@ void write_records(const std::string& dir, const ProjectOptions& opt, const Tree
 
   std::vector<std::string> keys(tree.pages.size());
   bench::for_each_index(keys.size(), threads, [&](std::size_t i, unsigned) {
-    keys[i] = yarra::txt_key(yarra::fmt_read(dir + "/" + opt.langs[0] + "/" + tree.pages[i].rel));
+    keys[i] = yarra::txt_key(yarra::read_normalised(dir + "/" + opt.langs[0] + "/" + tree.pages[i].rel));
   });
-  yarra::Src src;
+  yarra::SourceMap src;
   src.path = dir + "/.yarran/src.yml";
   const std::uint32_t from = lang_of(opt.langs[0]);
   for (std::size_t i = 0; i < keys.size(); ++i) {

@@ -1,4 +1,4 @@
-#include "src/src.h"
+#include "src/source_map.h"
 
 #include <sys/stat.h>
 
@@ -16,7 +16,7 @@
 namespace yarra {
 namespace {
 
-using Records = std::map<std::uint32_t, SrcRecord>;
+using Records = std::map<std::uint32_t, SourceRecord>;
 
 // The target languages of one entry: LEB128 deltas turned back into
 // languages by running sums. Nothing when the bytes end inside a number.
@@ -40,11 +40,11 @@ void add_record(std::string_view key, std::string_view value, Records& records, 
   if (!lang_bytes || !read_langs(*lang_bytes, langs)) return;
   auto lo = static_cast<unsigned char>((*key_bytes)[0]);
   auto hi = static_cast<unsigned char>((*key_bytes)[1]);
-  SrcRecord record{static_cast<std::uint32_t>(lo | hi << 8), key_bytes->substr(2)};
+  SourceRecord record{static_cast<std::uint32_t>(lo | hi << 8), key_bytes->substr(2)};
   for (auto lang : langs) records.insert_or_assign(lang, record);
 }
 
-void read_tree(std::string_view txt, const std::string& file, Src::Map& map) {
+void read_tree(std::string_view txt, const std::string& file, SourceMap::Map& map) {
   std::vector<std::uint32_t> langs;
   for (auto& doc : yml::parse(txt, file)) {
     if (!doc.is_map()) continue;
@@ -71,7 +71,7 @@ bool is_plain_code(std::string_view s) { return is_base64url(s) && yml::plain_ki
 // tree: a source map of 300k paths then loads several times faster. Gives
 // false for anything else (quoted paths, comments, other spacing), which
 // the YAML reader then reads.
-bool read_own_lines(std::string_view txt, Src::Map& map) {
+bool read_own_lines(std::string_view txt, SourceMap::Map& map) {
   std::vector<std::uint32_t> langs;
   Records* records = nullptr;  // the path whose entries follow
   bool has_entry = true;       // whether that path got one, else its value is null
@@ -122,7 +122,7 @@ std::vector<std::string_view> pieces_of(std::string_view txt, std::size_t n) {
 }
 
 // Adds `later` to `map` as if its lines came after those of `map`.
-void merge_later(Src::Map& map, Src::Map& later) {
+void merge_later(SourceMap::Map& map, SourceMap::Map& later) {
   while (!later.empty()) {
     auto node = later.extract(later.begin());
     // Pieces of a sorted file follow each other, so the end is the place.
@@ -138,7 +138,7 @@ void merge_later(Src::Map& map, Src::Map& later) {
 // A source map of a few MB reads in pieces on several threads.
 constexpr std::size_t PIECE_BYTES = 512 * 1024;
 
-bool read_own_layout(std::string_view txt, Src::Map& map) {
+bool read_own_layout(std::string_view txt, SourceMap::Map& map) {
   if (!txt.starts_with("---\n")) return false;
   txt.remove_prefix(4);
   if (txt.ends_with('\n')) txt.remove_suffix(1);
@@ -146,7 +146,7 @@ bool read_own_layout(std::string_view txt, Src::Map& map) {
   std::size_t threads = std::min<std::size_t>(txt.size() / PIECE_BYTES, std::size_t{par::worker_count()});
   if (threads < 2) return read_own_lines(txt, map);
   auto pieces = pieces_of(txt, threads);
-  std::vector<Src::Map> maps(pieces.size());
+  std::vector<SourceMap::Map> maps(pieces.size());
   std::vector<char> read(pieces.size());
   par::parallel_for(pieces.size(), 0, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) read[i] = static_cast<char>(read_own_lines(pieces[i], maps[i]));
@@ -158,7 +158,7 @@ bool read_own_layout(std::string_view txt, Src::Map& map) {
 }
 
 // A rough size of the text, so that dump() allocates once.
-std::size_t dump_size(const Src::Map& map) {
+std::size_t dump_size(const SourceMap::Map& map) {
   std::size_t n = 8;
   for (const auto& [rel, records] : map) {
     n += rel.size() + 8;
@@ -169,14 +169,14 @@ std::size_t dump_size(const Src::Map& map) {
 
 }  // namespace
 
-Src Src::load(const std::string& path) {
+SourceMap SourceMap::load(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Src{path, {}};
+  if (::stat(path.c_str(), &st) != 0) return SourceMap{path, {}};
   return parse(path, fsio::read_utf8(path));
 }
 
-Src Src::parse(const std::string& path, std::string_view txt) {
-  Src src{path, {}};
+SourceMap SourceMap::parse(const std::string& path, std::string_view txt) {
+  SourceMap src{path, {}};
   if (!read_own_layout(txt, src.map)) {
     src.map.clear();
     read_tree(txt, path, src.map);
@@ -184,7 +184,7 @@ Src Src::parse(const std::string& path, std::string_view txt) {
   return src;
 }
 
-std::string Src::dump() const {
+std::string SourceMap::dump() const {
   std::string out;
   out.reserve(dump_size(map));
   out += "---";
@@ -212,7 +212,7 @@ std::string Src::dump() const {
       return a->second.txt_key < b->second.txt_key;
     });
     for (auto group = entries.begin(); group != entries.end();) {
-      const SrcRecord& record = (*group)->second;
+      const SourceRecord& record = (*group)->second;
       key_bytes.clear();
       key_bytes += static_cast<char>(record.from & 0xff);
       key_bytes += static_cast<char>(record.from >> 8 & 0xff);
@@ -235,7 +235,7 @@ std::string Src::dump() const {
   return out;
 }
 
-const SrcRecord* Src::find(std::string_view rel, std::uint32_t lang) const {
+const SourceRecord* SourceMap::find(std::string_view rel, std::uint32_t lang) const {
   auto path = map.find(rel);
   if (path == map.end()) return nullptr;
   auto record = path->second.find(lang);

@@ -1,8 +1,8 @@
-#include "lib/ft/from_to.h"
+#include "lib/langs/from_to.h"
 
-#include "lib/ft/lang.h"
+#include "lib/langs/lang.h"
 
-namespace yarra::ft {
+namespace yarra::langs {
 
 std::vector<std::uint32_t> FromTo::to_lang_li() const {
   if (!to_li.empty()) return to_li;
@@ -20,4 +20,4 @@ std::size_t FromToHash::operator()(const FromTo& ft) const noexcept {
   return h;
 }
 
-}  // namespace yarra::ft
+}  // namespace yarra::langs

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace yarra::pbar {
+namespace yarra::progress {
 
 // Columns that one code point takes: 0 for combining marks and controls,
 // 2 for East Asian wide characters and emoji, 1 otherwise.
@@ -26,4 +26,4 @@ std::string_view cut_to_width(std::string_view s, std::size_t max_cols, std::siz
 // what follows.
 std::string printable(std::string_view s, std::string_view keep = {});
 
-}  // namespace yarra::pbar
+}  // namespace yarra::progress

@@ -1,4 +1,4 @@
-#include "src/src.h"
+#include "src/source_map.h"
 
 #include <gtest/gtest.h>
 #include <xxhash.h>
@@ -38,8 +38,8 @@ TEST(TxtKey, ShortTextIsItsOwnKeyLongTextIsHashAndLength) {
 
 // docs/a.md into zh and fr from the en text Hello and into ja from the en
 // text Hi; docs/b.md from the zh text Hello into en, fr and lv.
-Src example() {
-  Src src;
+SourceMap example() {
+  SourceMap src;
   src.map["docs/a.md"] = {{1, {0, "Hello"}}, {2, {0, "Hello"}}, {4, {0, "Hi"}}};
   src.map["docs/b.md"] = {{0, {1, "Hello"}}, {2, {1, "Hello"}}, {45, {1, "Hello"}}};
   return src;
@@ -58,7 +58,7 @@ TEST(SrcDump, WritesGroupsOfEqualRecords) {
 }
 
 TEST(SrcDump, OrdersGroupsBySourceThenKeyBytesPrefixFirst) {
-  Src src;
+  SourceMap src;
   // from 1 with a small key sorts after from 0 with any key; "Hi" before
   // "Hi!" before "Hi\xff" (bytes compared unsigned).
   src.map["a.md"] = {{3, {1, "A"}}, {5, {0, "Hi\xff"}}, {6, {0, "Hi!"}}, {7, {0, "Hi"}}};
@@ -74,24 +74,24 @@ TEST(SrcDump, OrdersGroupsBySourceThenKeyBytesPrefixFirst) {
 }
 
 TEST(SrcDump, EmptyMap) {
-  EXPECT_EQ(Src{}.dump(), "---\n{}");
+  EXPECT_EQ(SourceMap{}.dump(), "---\n{}");
 }
 
 TEST(SrcLoad, ReadsWhatDumpWrites) {
   TempDir dir;
   dir.write("src.yml", example_txt);
-  Src src = Src::load(dir / "src.yml");
+  SourceMap src = SourceMap::load(dir / "src.yml");
   EXPECT_EQ(src.path, dir / "src.yml");
   EXPECT_EQ(src.map, example().map);
 }
 
 TEST(SrcLoad, MissingOrEmptyFileGivesEmptyMap) {
   TempDir dir;
-  EXPECT_TRUE(Src::load(dir / "none.yml").map.empty());
+  EXPECT_TRUE(SourceMap::load(dir / "none.yml").map.empty());
   dir.write("empty.yml", "");
-  EXPECT_TRUE(Src::load(dir / "empty.yml").map.empty());
+  EXPECT_TRUE(SourceMap::load(dir / "empty.yml").map.empty());
   dir.write("src.yml", "---\n{}");
-  Src src = Src::load(dir / "src.yml");
+  SourceMap src = SourceMap::load(dir / "src.yml");
   EXPECT_TRUE(src.map.empty());
   EXPECT_EQ(src.dump(), "---\n{}");
 }
@@ -99,11 +99,11 @@ TEST(SrcLoad, MissingOrEmptyFileGivesEmptyMap) {
 TEST(SrcLoad, UnreadableTextAndBadYamlAreErrors) {
   TempDir dir;
   dir.write("bin.yml", "a.md:\n  \xff\xfe: AQ\n");
-  EXPECT_THROW(Src::load(dir / "bin.yml"), std::system_error);
+  EXPECT_THROW(SourceMap::load(dir / "bin.yml"), std::system_error);
   dir.write("bad.yml", "a.md: [\n");
-  EXPECT_THROW(Src::load(dir / "bad.yml"), yml::Error);
+  EXPECT_THROW(SourceMap::load(dir / "bad.yml"), yml::Error);
   std::filesystem::create_directory(dir / "dir.yml");
-  EXPECT_THROW(Src::load(dir / "dir.yml"), std::system_error);
+  EXPECT_THROW(SourceMap::load(dir / "dir.yml"), std::system_error);
 }
 
 TEST(SrcLoad, DropsEntriesOfTheWrongShape) {
@@ -143,7 +143,7 @@ TEST(SrcLoad, DropsEntriesOfTheWrongShape) {
     std::string own = std::string("---\n") + c.txt;
     for (const std::string& txt : {std::string(c.txt), own, own + "\n", own + "\n# end"}) {
       try {
-        EXPECT_EQ(Src::parse("src.yml", txt).dump(), c.dumped) << c.name << " in\n" << txt;
+        EXPECT_EQ(SourceMap::parse("src.yml", txt).dump(), c.dumped) << c.name << " in\n" << txt;
       } catch (const std::exception& e) {
         ADD_FAILURE() << c.name << ": " << e.what();
       }
@@ -152,7 +152,7 @@ TEST(SrcLoad, DropsEntriesOfTheWrongShape) {
 }
 
 TEST(SrcLoad, AwkwardPathsSurviveARoundTrip) {
-  Src src;
+  SourceMap src;
   for (const char* rel : {" lead.md", "trail.md ", "a#b.md", "#x.md", "a #b.md", "a: b.md", "a:b.md", "-x.md",
                           "- x.md", "\"q\".md", "'s'.md", "null", "Null", "~", "123", "1.5", "true", "no", "",
                           "[x].md", "{x}.md", "*a", "&a", "!x", "%x", "@x", "`x", "?x", "? x", ",x", "|x", ">x",
@@ -162,7 +162,7 @@ TEST(SrcLoad, AwkwardPathsSurviveARoundTrip) {
   TempDir dir;
   std::string txt = src.dump();
   dir.write("src.yml", txt);
-  Src back = Src::load(dir / "src.yml");
+  SourceMap back = SourceMap::load(dir / "src.yml");
   EXPECT_EQ(back.map, src.map) << txt;
   EXPECT_EQ(back.dump(), txt);
 }
@@ -170,17 +170,17 @@ TEST(SrcLoad, AwkwardPathsSurviveARoundTrip) {
 // Damaged records, with a language or a source language no table holds,
 // can give codes that read back as null or a boolean unless quoted.
 TEST(SrcLoad, CodesThatSpellOtherYamlValuesSurviveARoundTrip) {
-  Src src;
+  SourceMap src;
   src.map["a.md"] = {{1668254, {1024, ""}}, {3, {0xbbb6, "\x9e"}}};
   std::string txt = src.dump();
   EXPECT_EQ(txt, "---\na.md:\n  AAQ: \"null\"\n  \"true\": Aw");
-  EXPECT_EQ(Src::parse("src.yml", txt).map, src.map);
-  EXPECT_EQ(Src::parse("src.yml", txt + "\n# through the YAML reader").map, src.map);
+  EXPECT_EQ(SourceMap::parse("src.yml", txt).map, src.map);
+  EXPECT_EQ(SourceMap::parse("src.yml", txt + "\n# through the YAML reader").map, src.map);
 }
 
 // Big enough to be read in several pieces at once.
 std::string big_map_txt() {
-  Src src;
+  SourceMap src;
   for (int i = 0; i < 40000; ++i) {
     std::string rel = "docs/p" + std::to_string(100000 + i) + ".md";
     src.map[rel] = {{1, {0, txt_key(rel + " long enough to be hashed")}}, {4, {0, "Hi"}}};
@@ -196,23 +196,23 @@ TEST(SrcLoad, BigMapReadsInPiecesAsTheYamlReaderReadsIt) {
   std::string again = txt + "\ndocs/p100001.md:\n  AABIaQ: BAM";
   auto yaml_of = [](const std::string& own) { return "--- \n" + own.substr(4); };
   for (const std::string& own : {txt, again}) {
-    Src fast = Src::parse("src.yml", own);
-    Src slow = Src::parse("src.yml", yaml_of(own));
+    SourceMap fast = SourceMap::parse("src.yml", own);
+    SourceMap slow = SourceMap::parse("src.yml", yaml_of(own));
     EXPECT_EQ(fast.map.size(), 40001u);
     EXPECT_EQ(fast.map, slow.map);
   }
-  Src read_again = Src::parse("src.yml", again);
+  SourceMap read_again = SourceMap::parse("src.yml", again);
   const auto& records = read_again.map.at("docs/p100001.md");
-  EXPECT_EQ(records.at(4), (SrcRecord{0, "Hi"}));
-  EXPECT_EQ(records.at(7), (SrcRecord{0, "Hi"}));
+  EXPECT_EQ(records.at(4), (SourceRecord{0, "Hi"}));
+  EXPECT_EQ(records.at(7), (SourceRecord{0, "Hi"}));
   EXPECT_EQ(records.at(1).txt_key, txt_key("docs/p100001.md long enough to be hashed"));
 
   // A line of another layout anywhere, even in a late piece, leaves the
   // whole text to the YAML reader.
   std::string other = txt + "\n\"quoted.md\":\n  AABIaQ: BA";
-  Src fast = Src::parse("src.yml", other);
-  EXPECT_EQ(fast.map, Src::parse("src.yml", yaml_of(other)).map);
-  EXPECT_EQ(fast.map.at("quoted.md").at(4), (SrcRecord{0, "Hi"}));
+  SourceMap fast = SourceMap::parse("src.yml", other);
+  EXPECT_EQ(fast.map, SourceMap::parse("src.yml", yaml_of(other)).map);
+  EXPECT_EQ(fast.map.at("quoted.md").at(4), (SourceRecord{0, "Hi"}));
 }
 
 }  // namespace

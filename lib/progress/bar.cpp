@@ -1,10 +1,10 @@
-#include "lib/pbar/pbar.h"
+#include "lib/progress/bar.h"
 
 #include <algorithm>
 
-#include "lib/pbar/renderer.h"
+#include "lib/progress/renderer.h"
 
-namespace yarra::pbar {
+namespace yarra::progress {
 namespace {
 
 // Seconds since 1970 as an unsigned 32-bit range; earlier clocks count as 0.
@@ -16,24 +16,24 @@ std::uint64_t wall_second(std::chrono::system_clock::time_point t) {
 
 }  // namespace
 
-Pbar::Pbar(std::uint64_t len, int fd, WallClock now)
+Bar::Bar(std::uint64_t len, int fd, WallClock now)
     : bar_(std::make_unique<Renderer>(len, fd)), now_(std::move(now)) {}
 
-Pbar::~Pbar() = default;
+Bar::~Bar() = default;
 
-void Pbar::step() { bar_->inc(); }
+void Bar::step() { bar_->inc(); }
 
-void Pbar::note(std::string msg) {
+void Bar::note(std::string msg) {
   std::uint64_t sec = wall_second(now_());
   if (sec == last_sec_) return;
   last_sec_ = sec;
   bar_->set_msg(std::move(msg));
 }
 
-void Pbar::print(const std::string& line) { bar_->println(line); }
+void Bar::print(const std::string& line) { bar_->println(line); }
 
-void Pbar::end(std::string msg) { bar_->finish(std::move(msg)); }
+void Bar::end(std::string msg) { bar_->finish(std::move(msg)); }
 
-std::string Pbar::msg() const { return bar_->msg(); }
+std::string Bar::msg() const { return bar_->msg(); }
 
-}  // namespace yarra::pbar
+}  // namespace yarra::progress

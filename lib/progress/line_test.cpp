@@ -1,13 +1,13 @@
-#include "lib/pbar/line.h"
+#include "lib/progress/line.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 
-#include "lib/pbar/width.h"
+#include "lib/progress/width.h"
 
-namespace yarra::pbar {
+namespace yarra::progress {
 namespace {
 
 using std::chrono::seconds;
@@ -98,4 +98,4 @@ TEST(Printable, ReplacesControlCharacters) {
 }
 
 }  // namespace
-}  // namespace yarra::pbar
+}  // namespace yarra::progress

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "lib/ft/from_to.h"
-#include "lib/ft/lang.h"
+#include "lib/langs/from_to.h"
+#include "lib/langs/lang.h"
 
-using namespace yarra::ft;
+using namespace yarra::langs;
 
 TEST(LangIndex, FindsExactCodesOnly) {
   struct Case {

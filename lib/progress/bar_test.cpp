@@ -1,4 +1,4 @@
-#include "lib/pbar/pbar.h"
+#include "lib/progress/bar.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "lib/pbar/width.h"
+#include "lib/progress/width.h"
 #include "tests/testkit/pty.h"
 
-namespace yarra::pbar {
+namespace yarra::progress {
 namespace {
 
 using namespace std::chrono_literals;
@@ -28,7 +28,7 @@ TEST(PbarNote, ShowsAtMostOneMessagePerWallClockSecond) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   {
-    Pbar bar(5, fds[1], [&] { return now; });
+    Bar bar(5, fds[1], [&] { return now; });
     now = system_clock::time_point(1'700'000'000s + 100ms);
     bar.note("first");
     now += 400ms;
@@ -49,7 +49,7 @@ TEST(PbarNote, ClocksOutsideTheSecondRangeDoNotCrash) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   {
-    Pbar bar(1, fds[1], [&] { return now; });
+    Bar bar(1, fds[1], [&] { return now; });
     bar.note("before 1970");  // second 0, the same as at creation
     EXPECT_EQ(bar.msg(), "");
     now = system_clock::time_point(std::chrono::hours(24 * 365 * 200));
@@ -78,13 +78,13 @@ TEST(PbarOutput, WritesNothingWhenNotATerminal) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   {
-    Pbar ended(2, fds[1]);
+    Bar ended(2, fds[1]);
     ended.step();
     ended.note("✅ a.md → zh");
     ended.print("❌ b.md → de : failed");
     std::this_thread::sleep_for(250ms);  // past a timer tick
     ended.end("✅ 1 / 2");
-    Pbar dropped(2, fds[1]);
+    Bar dropped(2, fds[1]);
     dropped.print("❌ c.md → fr : failed");
   }
   close(fds[1]);
@@ -128,7 +128,7 @@ class PbarTerminal : public ::testing::Test {
 TEST_F(PbarTerminal, DrawsTheBarAndPrintedLinesAndLeavesTheFinalMessage) {
   Pty pty(60);
   {
-    Pbar bar(2, pty.fd());
+    Bar bar(2, pty.fd());
     bar.step();
     bar.print("❌ a.md → zh : boom");
     bar.step();
@@ -151,7 +151,7 @@ TEST_F(PbarTerminal, DrawsTheBarAndPrintedLinesAndLeavesTheFinalMessage) {
 TEST_F(PbarTerminal, DroppedBarStaysWithoutTheFinalMessage) {
   Pty pty(80);
   {
-    Pbar bar(4, pty.fd());
+    Bar bar(4, pty.fd());
     bar.step();
     std::this_thread::sleep_for(700ms);  // a few timer ticks move the spinner
   }
@@ -168,7 +168,7 @@ TEST_F(PbarTerminal, ManyStepsDrawAtMostTwentyTimesASecond) {
   auto start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::duration spent;
   {
-    Pbar bar(100000, pty.fd());
+    Bar bar(100000, pty.fd());
     for (int k = 0; k < 100000; ++k) bar.step();
     spent = std::chrono::steady_clock::now() - start;
   }
@@ -181,7 +181,7 @@ TEST_F(PbarTerminal, NoColorLeavesOnlyTheEraseCode) {
   setenv("NO_COLOR", "1", 1);
   Pty pty(80);
   {
-    Pbar bar(1, pty.fd());
+    Bar bar(1, pty.fd());
     bar.end("done");
   }
   std::string out = pty.output();
@@ -191,4 +191,4 @@ TEST_F(PbarTerminal, NoColorLeavesOnlyTheEraseCode) {
 }
 
 }  // namespace
-}  // namespace yarra::pbar
+}  // namespace yarra::progress

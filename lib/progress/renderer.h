@@ -11,7 +11,7 @@
 
 #include "lib/par/task.h"
 
-namespace yarra::pbar {
+namespace yarra::progress {
 
 class Renderer {
  public:
@@ -58,4 +58,4 @@ class Renderer {
   bool finished_ = false;
 };
 
-}  // namespace yarra::pbar
+}  // namespace yarra::progress

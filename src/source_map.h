@@ -10,31 +10,31 @@
 
 namespace yarra {
 
-struct SrcRecord {
+struct SourceRecord {
   std::uint32_t from = 0;
   std::string txt_key;  // bytes
-  friend bool operator==(const SrcRecord&, const SrcRecord&) = default;
+  friend bool operator==(const SourceRecord&, const SourceRecord&) = default;
 };
 
 using txtkey::txt_key;
 
-struct Src {
-  using Map = std::map<std::string, std::map<std::uint32_t, SrcRecord>, std::less<>>;
+struct SourceMap {
+  using Map = std::map<std::string, std::map<std::uint32_t, SourceRecord>, std::less<>>;
 
   std::string path;
   Map map;
 
   // Loads `path`; a missing file gives an empty map, entries of the wrong
   // shape are dropped. Throws std::system_error or yml::Error.
-  static Src load(const std::string& path);
+  static SourceMap load(const std::string& path);
   // The same rules on text already read; `path` is kept and named in errors.
-  static Src parse(const std::string& path, std::string_view txt);
+  static SourceMap parse(const std::string& path, std::string_view txt);
 
   // The exact text of the file: "---", then the block mapping.
   std::string dump() const;
 
   // The record of the file `rel` for the language `lang`, or null.
-  const SrcRecord* find(std::string_view rel, std::uint32_t lang) const;
+  const SourceRecord* find(std::string_view rel, std::uint32_t lang) const;
 };
 
 }  // namespace yarra

@@ -1,9 +1,9 @@
-#include "lib/pbar/width.h"
+#include "lib/progress/width.h"
 
 #include <algorithm>
 #include <iterator>
 
-namespace yarra::pbar {
+namespace yarra::progress {
 namespace {
 
 struct Range {
@@ -134,4 +134,4 @@ std::string printable(std::string_view s, std::string_view keep) {
   return out;
 }
 
-}  // namespace yarra::pbar
+}  // namespace yarra::progress

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace yarra::ft {
+namespace yarra::langs {
 
 inline constexpr std::array<std::string_view, 46> LANG_LI = {
     "en", "zh", "fr", "de", "ja", "es", "ar", "it", "pt", "ru", "ko", "hi", "id", "zh-TW", "nl", "tr",
@@ -17,4 +17,4 @@ inline constexpr std::array<std::string_view, 46> LANG_LI = {
 // The index of the code, compared byte for byte.
 std::optional<std::uint32_t> lang_index(std::string_view code);
 
-}  // namespace yarra::ft
+}  // namespace yarra::langs

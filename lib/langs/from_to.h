@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-namespace yarra::ft {
+namespace yarra::langs {
 
 // One source language and its targets. `to_li` is ascending without
 // duplicates; empty means every language of the table but `from`.
@@ -24,4 +24,4 @@ struct FromToHash {
   std::size_t operator()(const FromTo& ft) const noexcept;
 };
 
-}  // namespace yarra::ft
+}  // namespace yarra::langs

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemFile file(txt);
   std::string got;
   try {
-    got = yarra::fmt_read(file.path());
+    got = yarra::read_normalised(file.path());
   } catch (const std::system_error&) {
     if (utf8::is_valid(txt.begin(), txt.end())) std::abort();
     return 0;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace yarra::pbar {
+namespace yarra::progress {
 
 struct LineInput {
   std::uint64_t pos = 0;
@@ -33,4 +33,4 @@ std::string fmt_elapsed(std::chrono::nanoseconds elapsed);
 // The time left at the average rate so far, as "12s", "3m", "2h" or "1d".
 std::string fmt_eta(std::uint64_t pos, std::uint64_t len, std::chrono::nanoseconds elapsed);
 
-}  // namespace yarra::pbar
+}  // namespace yarra::progress

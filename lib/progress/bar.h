@@ -6,22 +6,22 @@
 #include <memory>
 #include <string>
 
-namespace yarra::pbar {
+namespace yarra::progress {
 
 class Renderer;
 
 // The wall clock that decides whether a note is shown; replaceable in tests.
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
-class Pbar {
+class Bar {
  public:
   // A bar of length `len` drawn on `fd`; nothing at all is drawn when `fd`
   // is not a terminal. Starts the 200 ms redraw timer.
-  explicit Pbar(std::uint64_t len, int fd = 2, WallClock now = std::chrono::system_clock::now);
-  Pbar(const Pbar&) = delete;
-  Pbar& operator=(const Pbar&) = delete;
+  explicit Bar(std::uint64_t len, int fd = 2, WallClock now = std::chrono::system_clock::now);
+  Bar(const Bar&) = delete;
+  Bar& operator=(const Bar&) = delete;
   // Without end(), the bar stays as it is, without the final message.
-  ~Pbar();
+  ~Bar();
 
   void step();
   // Makes `msg` the message, unless a message was already shown in this
@@ -41,4 +41,4 @@ class Pbar {
   std::uint64_t last_sec_ = 0;
 };
 
-}  // namespace yarra::pbar
+}  // namespace yarra::progress

@@ -1,12 +1,12 @@
-#include "lib/pbar/line.h"
+#include "lib/progress/line.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
-#include "lib/pbar/width.h"
+#include "lib/progress/width.h"
 
-namespace yarra::pbar {
+namespace yarra::progress {
 namespace {
 
 constexpr std::string_view green = "\x1b[32m";
@@ -104,4 +104,4 @@ Line format_line(const LineInput& in, std::size_t width) {
   return line;
 }
 
-}  // namespace yarra::pbar
+}  // namespace yarra::progress

@@ -1,6 +1,6 @@
-#include "lib/ft/lang.h"
+#include "lib/langs/lang.h"
 
-namespace yarra::ft {
+namespace yarra::langs {
 
 std::optional<std::uint32_t> lang_index(std::string_view code) {
   for (std::uint32_t i = 0; i < LANG_LI.size(); ++i) {
@@ -9,4 +9,4 @@ std::optional<std::uint32_t> lang_index(std::string_view code) {
   return std::nullopt;
 }
 
-}  // namespace yarra::ft
+}  // namespace yarra::langs

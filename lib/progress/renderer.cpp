@@ -1,4 +1,4 @@
-#include "lib/pbar/renderer.h"
+#include "lib/progress/renderer.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -6,10 +6,10 @@
 #include <cstdlib>
 
 #include "lib/fsio/fsio.h"
-#include "lib/pbar/line.h"
-#include "lib/pbar/width.h"
+#include "lib/progress/line.h"
+#include "lib/progress/width.h"
 
-namespace yarra::pbar {
+namespace yarra::progress {
 namespace {
 
 using namespace std::chrono_literals;
@@ -138,4 +138,4 @@ std::string Renderer::line_now() {
 // A terminal that takes no more output leaves the bar undrawn, no more.
 void Renderer::write_out(std::string_view data) const { fsio::try_write_all(fd_, data); }
 
-}  // namespace yarra::pbar
+}  // namespace yarra::progress
