@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
               compressed_size / 1048576.0, cmd_size / 1048576.0);
   std::printf("encode %.3f s, compress %.3f s, both %.3f s; zstd -T0 -9 %.3f s; ratio %.2f\n", best_enc, best_zst,
               best_both, best_cmd, best_both / best_cmd);
-  std::printf("peak beyond the texts %.1f MiB = %.2f x texts (process peak %.1f MiB)\n",
-              (peak_kib - base_kib) / 1024.0, (peak_kib - base_kib) * 1024.0 / text_bytes, peak_kib / 1024.0);
+  std::printf("peak beyond the texts %.1f MiB = %.2f x texts (process peak %.1f MiB)\n", (peak_kib - base_kib) / 1024.0,
+              (peak_kib - base_kib) * 1024.0 / text_bytes, peak_kib / 1024.0);
   return 0;
 }

@@ -29,10 +29,10 @@
 #include <thread>
 #include <vector>
 
-#include "lib/change/change.h"
 #include "bench/gen/project.h"
-#include "lib/par/task.h"
 #include "bench/series.h"
+#include "lib/change/change.h"
+#include "lib/par/task.h"
 
 extern char** environ;
 

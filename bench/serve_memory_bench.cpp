@@ -6,9 +6,9 @@
 //
 // With "memory", the service keeps its translation memory in the project's
 // temporary directory.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/service/block_on.h"
 #include "src/recv.h"
+#include "tests/service/block_on.h"
 #include "tests/service/test_service.h"
 
 extern char** environ;
@@ -66,7 +66,8 @@ double run_stream(yarra::testservice::TestService& service, const std::vector<ya
   service.script(events);
   const auto start = Clock::now();
   yarra::Received received;
-  yarra::testservice::block_on(yarra::recv(service.base(), "bench", {workdir, static_cast<std::uint64_t>(n)}, received));
+  yarra::testservice::block_on(
+      yarra::recv(service.base(), "bench", {workdir, static_cast<std::uint64_t>(n)}, received));
   const auto& written = received.written;
   const double secs = seconds_since(start);
   if (static_cast<long>(written.size()) != n) {
@@ -97,8 +98,10 @@ int main(int argc, char** argv) {
     const double fresh = run_stream(service, events, dir, n);
     const double over = run_stream(service, events, dir, n);
     const char* mode = ahead ? "sent ahead" : "acked one by one";
-    std::printf("%-16s %-17s %14.0f %14.0f %8.2f\n", mode, "fresh tree", n / fresh, n / floor_fresh, floor_fresh / fresh);
-    std::printf("%-16s %-17s %14.0f %14.0f %8.2f\n", mode, "existing files", n / over, n / floor_over, floor_over / over);
+    std::printf("%-16s %-17s %14.0f %14.0f %8.2f\n", mode, "fresh tree", n / fresh, n / floor_fresh,
+                floor_fresh / fresh);
+    std::printf("%-16s %-17s %14.0f %14.0f %8.2f\n", mode, "existing files", n / over, n / floor_over,
+                floor_over / over);
   }
   std::filesystem::remove_all(root);
 }

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/replay/mem_file.h"
 #include "lib/change/cache.h"
 #include "lib/change/cache_index.h"
 #include "lib/codec/utf8.h"
-#include "fuzz/replay/mem_file.h"
 
 namespace {
 

@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   glob.matches(path);
-  bool literal = pattern.find_first_of("*?[{\\") == std::string_view::npos &&
-                 utf8::is_valid(pattern.begin(), pattern.end());
+  bool literal =
+      pattern.find_first_of("*?[{\\") == std::string_view::npos && utf8::is_valid(pattern.begin(), pattern.end());
   if (literal) {
     if (!glob.matches(pattern)) std::abort();
     if (path != pattern && utf8::is_valid(path.begin(), path.end()) && glob.matches(path)) std::abort();

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "lib/codec/white_space.h"
 #include "fuzz/replay/mem_file.h"
+#include "lib/codec/white_space.h"
 #include "src/scan_tran.h"
 
 namespace {

@@ -16,10 +16,10 @@
 
 #include <utf8.h>
 
-#include "tests/service/block_on.h"
+#include "fuzz/replay/quiet.h"
 #include "lib/fsio/fsio.h"
 #include "src/recv.h"
-#include "fuzz/replay/quiet.h"
+#include "tests/service/block_on.h"
 #include "tests/service/test_service.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <utf8.h>
 
 #include "lib/fsio/fsio.h"
-#include "src/source_map.h"
 #include "lib/yml/yml.h"
+#include "src/source_map.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view txt(reinterpret_cast<const char*>(data), size);

@@ -8,15 +8,15 @@
 #include <string>
 #include <string_view>
 
-#include <unistd.h>
 #include <fcntl.h>
+#include <unistd.h>
 #include <utf8.h>
 
 #include "fuzz/replay/quiet.h"
 #include "lib/fsio/fsio.h"
 #include "lib/langs/lang.h"
-#include "src/term.h"
 #include "lib/yml/yml.h"
+#include "src/term.h"
 
 namespace {
 

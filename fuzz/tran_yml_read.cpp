@@ -14,8 +14,8 @@
 #include "fuzz/replay/quiet.h"
 #include "lib/fsio/fsio.h"
 #include "lib/langs/lang.h"
-#include "src/tran_yml.h"
 #include "lib/yml/yml.h"
+#include "src/tran_yml.h"
 
 namespace {
 

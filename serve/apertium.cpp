@@ -92,8 +92,8 @@ ApertiumBackend::ApertiumBackend(const std::set<std::string>& targets, unsigned 
     bool found = false;
     for (const std::string& mode : modes_) found = found || std::string_view(mode).ends_with(fmt::format("-{}", name));
     if (!found) {
-      throw std::runtime_error(
-          fmt::format("apertium has no pair into {} ({}): install a pair package such as apertium-eng-{}", to, name, name));
+      throw std::runtime_error(fmt::format(
+          "apertium has no pair into {} ({}): install a pair package such as apertium-eng-{}", to, name, name));
     }
   }
 }

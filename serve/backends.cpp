@@ -34,7 +34,8 @@ Backends Backends::parse(std::string_view choice, const BackendSettings& setting
     std::size_t eq = item.find('=');
     std::string lang(eq == std::string_view::npos ? "*" : trimmed(item.substr(0, eq)));
     std::string name(trimmed(eq == std::string_view::npos ? item : item.substr(eq + 1)));
-    if (lang.empty() || name.empty()) throw std::runtime_error(fmt::format("--backend: cannot read \"{}\": write lang=backend", item));
+    if (lang.empty() || name.empty())
+      throw std::runtime_error(fmt::format("--backend: cannot read \"{}\": write lang=backend", item));
     names[lang] = name;
     langs_of[name].insert(lang);
   }
@@ -50,7 +51,8 @@ Backends Backends::parse(std::string_view choice, const BackendSettings& setting
     } else if (name == "openai") {
       made[name] = std::make_shared<OpenAiBackend>(settings.openai);
     } else {
-      throw std::runtime_error(fmt::format("--backend: unknown backend \"{}\" (pseudo, apertium, openai, command)", name));
+      throw std::runtime_error(
+          fmt::format("--backend: unknown backend \"{}\" (pseudo, apertium, openai, command)", name));
     }
   }
   Backends out;

@@ -22,8 +22,8 @@ std::vector<std::string> CommandBackend::translate(const Batch& batch) {
   }
   const Finished done = run_program(argv_, input);
   if (done.status != 0) {
-    throw std::runtime_error(fmt::format("{} failed with status {}: {}", argv_[0], done.status,
-                                         done.err.substr(0, done.err.find('\n'))));
+    throw std::runtime_error(
+        fmt::format("{} failed with status {}: {}", argv_[0], done.status, done.err.substr(0, done.err.find('\n'))));
   }
   std::vector<std::string> out;
   std::size_t line_no = 0;

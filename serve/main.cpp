@@ -101,8 +101,8 @@ int main(int argc, char** argv) try {
 
   std::unique_ptr<yarra::serve::Server> server;
   try {
-    server = std::make_unique<yarra::serve::Server>(
-        std::make_shared<yarra::serve::Translator>(log, std::move(options)), "/", port, 2, host);
+    server = std::make_unique<yarra::serve::Server>(std::make_shared<yarra::serve::Translator>(log, std::move(options)),
+                                                    "/", port, 2, host);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "yarra-serve: cannot listen on %s:%u: %s\n", host.c_str(), port, e.what());
     return 1;

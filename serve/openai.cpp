@@ -33,7 +33,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     if (lower == name) {
       std::string_view value = line.substr(name.size());
       while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+        value.remove_suffix(1);
       static_cast<Reply*>(user)->retry_after = std::string(value);
     }
   }
@@ -78,7 +79,8 @@ std::optional<std::vector<std::string>> parse_answer(const std::string& body) {
   return out;
 }
 
-std::chrono::milliseconds wait_for(const Reply& reply, std::chrono::milliseconds backoff, std::chrono::milliseconds max) {
+std::chrono::milliseconds wait_for(const Reply& reply, std::chrono::milliseconds backoff,
+                                   std::chrono::milliseconds max) {
   if (!reply.retry_after.empty()) {
     char* end = nullptr;
     const double seconds = std::strtod(reply.retry_after.c_str(), &end);
@@ -97,7 +99,8 @@ OpenAiBackend::OpenAiBackend(OpenAiSettings settings)
   if (!settings_.base.ends_with("/")) settings_.base += '/';
   if (!settings_.key_env.empty()) {
     const char* key = std::getenv(settings_.key_env.c_str());
-    if (!key || !*key) throw std::runtime_error(fmt::format("openai: the variable {} holding the key is not set", settings_.key_env));
+    if (!key || !*key)
+      throw std::runtime_error(fmt::format("openai: the variable {} holding the key is not set", settings_.key_env));
     key_ = key;
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -116,7 +119,8 @@ std::vector<std::string> OpenAiBackend::translate(const Batch& batch) {
       got.clear();
       for (std::size_t i = 0; i < count; ++i) got.push_back(request(batch, first + i, 1).at(0));
     }
-    if (got.size() != count) throw std::runtime_error(fmt::format("openai: {} answers for {} segments", got.size(), count));
+    if (got.size() != count)
+      throw std::runtime_error(fmt::format("openai: {} answers for {} segments", got.size(), count));
     for (std::string& t : got) out.push_back(std::move(t));
   }
   return out;
@@ -125,11 +129,12 @@ std::vector<std::string> OpenAiBackend::translate(const Batch& batch) {
 std::vector<std::string> OpenAiBackend::request(const Batch& batch, std::size_t first, std::size_t count) {
   json segments = json::array();
   for (std::size_t i = first; i < first + count; ++i) segments.push_back(batch.segments[i]);
-  const json body = {{"model", settings_.model},
-                     {"temperature", 0},
-                     {"messages",
-                      {{{"role", "system"}, {"content", instructions(batch)}},
-                       {{"role", "user"}, {"content", segments.dump(-1, ' ', false, json::error_handler_t::replace)}}}}};
+  const json body = {
+      {"model", settings_.model},
+      {"temperature", 0},
+      {"messages",
+       {{{"role", "system"}, {"content", instructions(batch)}},
+        {{"role", "user"}, {"content", segments.dump(-1, ' ', false, json::error_handler_t::replace)}}}}};
   auto answer = parse_answer(post(body.dump(-1, ' ', false, json::error_handler_t::replace)));
   if (!answer) throw std::runtime_error("openai: the answer holds no JSON array of strings");
   return *answer;

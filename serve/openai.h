@@ -14,10 +14,10 @@ namespace yarra::serve {
 struct OpenAiSettings {
   std::string base = "http://127.0.0.1:8080/v1/";  // ".../chat/completions" is appended
   std::string model = "default";
-  std::string key_env;             // the environment variable holding the API key
-  unsigned in_flight = 4;          // requests at once, over every file
-  std::size_t batch = 16;          // segments per request
-  unsigned attempts = 6;           // per request, counting the first
+  std::string key_env;                        // the environment variable holding the API key
+  unsigned in_flight = 4;                     // requests at once, over every file
+  std::size_t batch = 16;                     // segments per request
+  unsigned attempts = 6;                      // per request, counting the first
   std::chrono::milliseconds backoff{500};     // first wait without Retry-After, doubled each time
   std::chrono::milliseconds max_wait{30000};  // the longest wait, Retry-After included
 };

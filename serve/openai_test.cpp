@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "serve/translate_file.h"
 #include "lib/fsio/fsio.h"
+#include "serve/translate_file.h"
 
 namespace yarra::serve {
 namespace {
@@ -104,9 +104,9 @@ class ChatServer {
     }
     Reply reply = script_(request, index);
     --in_flight_;
-    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Length: " +
-                      std::to_string(reply.body.size()) + "\r\nConnection: close\r\n" + reply.headers + "\r\n" +
-                      reply.body;
+    std::string out = "HTTP/1.1 " + std::to_string(reply.status) +
+                      " X\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n" +
+                      reply.headers + "\r\n" + reply.body;
     fsio::try_write_all(client, out);
     ::close(client);
   }

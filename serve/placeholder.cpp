@@ -145,7 +145,7 @@ std::string placeholder(const Token& token) {
 
 Masked mask_md(std::string_view s) {
   Builder b;
-  std::vector<std::size_t> brackets;               // open '[' tokens
+  std::vector<std::size_t> brackets;                         // open '[' tokens
   std::map<std::string, std::size_t, std::less<>> emphasis;  // open delimiter runs
   std::size_t i = 0;
   std::size_t text_start = 0;

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
-#include "serve/segment.h"
 #include "lib/yml/schema.h"
+#include "serve/segment.h"
 
 namespace yarra::serve {
 namespace {

@@ -12,16 +12,16 @@ namespace yarra::serve {
 
 struct Segment {
   enum class Style {
-    Markdown,      // inline markup to protect
-    YamlPlain,     // a plain scalar: quoted on the way back if it has to be
-    YamlDouble,    // "..." (begin and end include the quotes)
-    YamlSingle,    // '...'
-    YamlBlock,     // the lines of a | or > scalar
+    Markdown,    // inline markup to protect
+    YamlPlain,   // a plain scalar: quoted on the way back if it has to be
+    YamlDouble,  // "..." (begin and end include the quotes)
+    YamlSingle,  // '...'
+    YamlBlock,   // the lines of a | or > scalar
   };
   Style style = Style::Markdown;
   std::size_t begin = 0;  // bytes of the document the segment replaces
   std::size_t end = 0;
-  std::string txt;        // the words, line prefixes of continuation lines taken out
+  std::string txt;  // the words, line prefixes of continuation lines taken out
   // What follows each line feed of txt in the document (container marks,
   // indentation); a translation with more lines repeats the last one.
   std::vector<std::string> prefixes;
@@ -33,10 +33,10 @@ struct SegmentOptions {
   // Front-matter keys whose values are translated.
   std::set<std::string, std::less<>> front_matter_keys{"title", "description", "summary", "sidebar_label"};
   // YAML keys whose values are never translated.
-  std::set<std::string, std::less<>> keep_keys{"layout", "slug", "author", "authors", "category", "categories",
-                                               "tags", "id", "url", "link", "href", "src", "path", "file", "icon",
-                                               "image", "permalink", "lang", "language", "type", "template",
-                                               "date", "redirect", "redirect_from", "aliases", "weight", "name"};
+  std::set<std::string, std::less<>> keep_keys{
+      "layout",   "slug", "author",   "authors", "category", "categories",    "tags",    "id",        "url",
+      "link",     "href", "src",      "path",    "file",     "icon",          "image",   "permalink", "lang",
+      "language", "type", "template", "date",    "redirect", "redirect_from", "aliases", "weight",    "name"};
   bool mdx = false;  // import/export lines and JSX element lines stay
 };
 

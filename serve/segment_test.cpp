@@ -82,9 +82,8 @@ TEST(SegmentYml, StringValuesButNotKeptKeysTagsOrLiterals) {
       "text: |\n"
       "  First line.\n"
       "  Second line.\n";
-  EXPECT_EQ(texts(segment_yml(txt, options)),
-            (std::vector<std::string>{"Getting started", "Quoted value here", "Home", "Anchored text",
-                                      "First line.\nSecond line."}));
+  EXPECT_EQ(texts(segment_yml(txt, options)), (std::vector<std::string>{"Getting started", "Quoted value here", "Home",
+                                                                        "Anchored text", "First line.\nSecond line."}));
 }
 
 // Every real-world shape at once: the identity gives the same bytes back,
@@ -123,12 +122,12 @@ TEST(Reassemble, RoundTripKeepsEveryByteOutsideTheSegments) {
   }
   const std::string result = reassemble(doc, shouted);
   EXPECT_EQ(check_md(txt, result), "");
-  for (const char* kept : {"author: Someone", "{ #install }", "`make`", "(https://example.com/p \"Project\")",
-                           "[r]: https://example.com/ref", "    indented code", "$ make demo", "<kbd>",
-                           "::: pkg.mod\n    options:\n      a: 1", "{* ../docs_src/app.py *}", "| --- | :-: |",
-                           "!!! warning \"Careful\"\n    BODY OF THE WARNING\n    ON TWO LINES.",
-                           "- ITEM ONE\n  CONTINUED\n  - NESTED ITEM", "> QUOTED LINE\n> AND MORE",
-                           "title: \"THE GUIDE\""}) {
+  for (const char* kept :
+       {"author: Someone", "{ #install }", "`make`", "(https://example.com/p \"Project\")",
+        "[r]: https://example.com/ref", "    indented code", "$ make demo", "<kbd>",
+        "::: pkg.mod\n    options:\n      a: 1", "{* ../docs_src/app.py *}", "| --- | :-: |",
+        "!!! warning \"Careful\"\n    BODY OF THE WARNING\n    ON TWO LINES.",
+        "- ITEM ONE\n  CONTINUED\n  - NESTED ITEM", "> QUOTED LINE\n> AND MORE", "title: \"THE GUIDE\""}) {
     EXPECT_NE(result.find(kept), std::string::npos) << kept << "\n" << result;
   }
 }

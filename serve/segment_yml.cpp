@@ -4,8 +4,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "serve/segment.h"
 #include "lib/yml/schema.h"
+#include "serve/segment.h"
 
 namespace yarra::serve {
 namespace {
@@ -67,8 +67,7 @@ void block_segment(std::string_view txt, std::size_t start, std::size_t end, Seg
   while (end > body && txt[end - 1] == '\n') --end;
   // Blank lines before the first line of content stay as they are: the
   // segment starts at its indentation.
-  for (std::size_t eol; body < end && (eol = txt.find('\n', body)) < end &&
-                        txt.find_first_not_of(' ', body) >= eol;) {
+  for (std::size_t eol; body < end && (eol = txt.find('\n', body)) < end && txt.find_first_not_of(' ', body) >= eol;) {
     body = eol + 1;
   }
   std::size_t indent = std::string_view::npos;

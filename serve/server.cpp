@@ -1,5 +1,6 @@
 #include "serve/server.h"
 
+#include <strings.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,7 +18,6 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <limits>
 #include <mutex>
-#include <strings.h>
 #include <thread>
 
 #include "lib/codec/base64.h"
@@ -238,9 +238,7 @@ Server::~Server() { stop(); }
 
 std::uint16_t Server::port() const { return impl_->port; }
 
-std::string Server::base() const {
-  return "http://" + impl_->host + ":" + std::to_string(impl_->port) + impl_->prefix;
-}
+std::string Server::base() const { return "http://" + impl_->host + ":" + std::to_string(impl_->port) + impl_->prefix; }
 
 void Server::stop() {
   std::call_once(impl_->stopped, [this] {

@@ -38,7 +38,7 @@ struct Answer {
 class Socket {
  public:
   virtual ~Socket() = default;
-  virtual const Request& request() const = 0;  // the upgrade request
+  virtual const Request& request() const = 0;                          // the upgrade request
   virtual boost::asio::awaitable<void> send(std::string payload) = 0;  // binary
   virtual boost::asio::awaitable<void> send_text(std::string txt) = 0;
   virtual boost::asio::awaitable<void> ping() = 0;

@@ -36,7 +36,8 @@ class Statement {
 
   Statement& bind(std::initializer_list<std::string_view> values) {
     int i = 1;
-    for (std::string_view v : values) sqlite3_bind_blob(stmt_, i++, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    for (std::string_view v : values)
+      sqlite3_bind_blob(stmt_, i++, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
     return *this;
   }
   // Runs it again with other values.
@@ -52,7 +53,8 @@ class Statement {
       const void* data = sqlite3_column_blob(stmt_, 0);
       return std::string(static_cast<const char*>(data), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, 0)));
     }
-    if (rc != SQLITE_DONE) throw std::runtime_error(fmt::format("{}: {}", path_, sqlite3_errmsg(sqlite3_db_handle(stmt_))));
+    if (rc != SQLITE_DONE)
+      throw std::runtime_error(fmt::format("{}: {}", path_, sqlite3_errmsg(sqlite3_db_handle(stmt_))));
     return std::nullopt;
   }
 
@@ -109,7 +111,9 @@ void SqliteMemory::put_sources(std::string_view from, const TextPairs& key_txt_l
 
 std::optional<std::string> SqliteMemory::source(std::string_view from, std::string_view txt_key) {
   std::lock_guard lock(mutex_);
-  return Statement(db_, "SELECT txt FROM source WHERE from_lang = ? AND txt_key = ?", path_).bind({from, txt_key}).one();
+  return Statement(db_, "SELECT txt FROM source WHERE from_lang = ? AND txt_key = ?", path_)
+      .bind({from, txt_key})
+      .one();
 }
 
 std::optional<MemoryHit> SqliteMemory::find(std::string_view from, std::string_view to, std::string_view source,

@@ -103,7 +103,8 @@ class FileTranslation {
     for (const auto& [term, rendering] : *task_.terms) {
       if (find_term(source, term, 0) != std::string_view::npos &&
           translation.find(rendering) == std::string_view::npos) {
-        warn_(fmt::format("{} -> {}: glossary term \"{}\" not rendered as \"{}\"", task_.rel, task_.to, term, rendering));
+        warn_(
+            fmt::format("{} -> {}: glossary term \"{}\" not rendered as \"{}\"", task_.rel, task_.to, term, rendering));
       }
     }
   }
@@ -139,7 +140,8 @@ FileOutcome translate_file(const FileTask& task, Backend& backend, const Segment
       std::string txt = with_one_line_feed(reassemble(doc, translation.segments(doc)));
       problem = yml ? check_yml(task.txt, txt) : check_md(task.txt, txt);
       if (problem.empty()) {
-        if (memory && !translation.made.empty()) memory->put_machine(task.from, task.to, backend.name(), translation.made);
+        if (memory && !translation.made.empty())
+          memory->put_machine(task.from, task.to, backend.name(), translation.made);
         outcome.txt = std::move(txt);
         return outcome;
       }

@@ -134,11 +134,12 @@ TEST(TranslateFile, GlossaryTermNotRenderedIsLoggedWithFileAndTerm) {
 TEST(CommandBackend, SpeaksJsonLinesAndReportsAFailingProgram) {
   testkit::TempDir dir;
   const std::string script = dir / "tr.sh";
-  dir.write("tr.sh",
-            "#!/bin/sh\n"
-            "while read -r line; do\n"
-            "  echo \"$line\" | sed -e 's/.*\"text\":\"\\([^\"]*\\)\",\"to\":\"\\([a-z]*\\)\".*/{\"text\":\"[\\2] \\1\"}/'\n"
-            "done\n");
+  dir.write(
+      "tr.sh",
+      "#!/bin/sh\n"
+      "while read -r line; do\n"
+      "  echo \"$line\" | sed -e 's/.*\"text\":\"\\([^\"]*\\)\",\"to\":\"\\([a-z]*\\)\".*/{\"text\":\"[\\2] \\1\"}/'\n"
+      "done\n");
   ::chmod(script.c_str(), 0755);
   CommandBackend backend({script});
   FileOutcome got = run(backend, "# Hello `code`\n\n- one\n- two\n");

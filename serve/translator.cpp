@@ -19,11 +19,11 @@
 #include "lib/langs/from_to.h"
 #include "lib/langs/lang.h"
 #include "lib/proto_tran/service.h"
+#include "lib/txtkey/txt_key.h"
 #include "serve/learn.h"
 #include "serve/log.h"
 #include "serve/request_body.h"
 #include "serve/translate_file.h"
-#include "lib/txtkey/txt_key.h"
 
 namespace yarra::serve {
 namespace {
@@ -119,7 +119,8 @@ bool Translator::authorized(const Request& request) const {
 
 void Translator::refused(const std::string& method, const std::string& target, unsigned status) {
   SERVE_LOG(log_, "{} {}: refused with {}", method, target,
-            status == 401 ? "401: no valid credentials" : fmt::format("{}: larger than {} bytes", status, options_.max_request));
+            status == 401 ? "401: no valid credentials"
+                          : fmt::format("{}: larger than {} bytes", status, options_.max_request));
 }
 
 std::size_t Translator::open_jobs() const {
@@ -186,7 +187,9 @@ boost::asio::awaitable<Answer> Translator::tran(Request request) {
     std::lock_guard lock(mutex_);
     drop_abandoned();
     job->token = fmt::format("job-{}", next_token_++);
-    SERVE_LOG(log_, "{} {}: {} files, {} results, {} hand edits ({} segments, {} documents learned, {} unknown), {} glossaries -> {}",
+    SERVE_LOG(log_,
+              "{} {}: {} files, {} results, {} hand edits ({} segments, {} documents learned, {} unknown), {} "
+              "glossaries -> {}",
               request.method, request.target, files, job->tasks.size(), edits, learned.segments, learned.documents,
               learned.unknown, tran.term_li.size(), job->token);
     jobs_.emplace(job->token, job);
@@ -303,8 +306,10 @@ boost::asio::awaitable<void> Translator::stream(std::string token, Socket& socke
     }
     if (finished) {
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - job->started).count();
-      SERVE_LOG(log_, "job {} done: {} results, {} failed, {} segments, memory {} human / {} machine, {} backend calls, {:.2f} s",
-                token, job->tasks.size(), job->failed, job->segments, job->human, job->machine, job->calls, seconds);
+      SERVE_LOG(
+          log_,
+          "job {} done: {} results, {} failed, {} segments, memory {} human / {} machine, {} backend calls, {:.2f} s",
+          token, job->tasks.size(), job->failed, job->segments, job->human, job->machine, job->calls, seconds);
       job.reset();
       // Give a finished job's pages back, so the service stays small between jobs.
       malloc_trim(0);

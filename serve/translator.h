@@ -21,10 +21,10 @@ namespace yarra::serve {
 struct TranslatorOptions {
   Backends backends;  // default: pseudo for every language
   SegmentOptions segments;
-  std::shared_ptr<Memory> memory;  // may be null
-  unsigned workers = 0;            // 0: one per processor
-  std::size_t window = 64;         // results sent ahead of their acknowledgements
-  std::string credentials;         // "user:password" required when not empty
+  std::shared_ptr<Memory> memory;            // may be null
+  unsigned workers = 0;                      // 0: one per processor
+  std::size_t window = 64;                   // results sent ahead of their acknowledgements
+  std::string credentials;                   // "user:password" required when not empty
   std::uint64_t max_request = 512ull << 20;  // compressed bytes
   std::uint64_t max_decompressed = 2ull << 30;
   // A job whose client stays away this long after its last result is dropped.

@@ -23,8 +23,8 @@ std::string advice_for(const std::exception& error, std::string_view api_base) {
   const bool service = dynamic_cast<const service::ConnectionError*>(&error) != nullptr ||
                        dynamic_cast<const std::invalid_argument*>(&error) != nullptr;
   if (service) {
-    std::string advice = fmt::format("The translation service address is {:?}, from YARRAN_API.",
-                                     without_credentials(api_base));
+    std::string advice =
+        fmt::format("The translation service address is {:?}, from YARRAN_API.", without_credentials(api_base));
     if (!api_base.ends_with('/')) advice += " It must end with a slash: \"tran\" is appended to it.";
     return advice;
   }

@@ -103,7 +103,8 @@ RunArgs run_args(const std::string& program, const std::vector<std::string>& arg
   std::vector<std::string> reversed = normalized(args);
   std::reverse(reversed.begin(), reversed.end());
   auto usage_error = [&](const std::string& what) {
-    return UsageError(what + "\n" + CLI::Formatter().make_usage(&app, program) + "Run with --help for more information.\n");
+    return UsageError(what + "\n" + CLI::Formatter().make_usage(&app, program) +
+                      "Run with --help for more information.\n");
   };
   try {
     app.parse(reversed);

@@ -4,28 +4,28 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "src/advice.h"
-#include "src/args.h"
-#include "src/plan_report.h"
-#include "src/scan.h"
-#include "lib/service/api_base.h"
-#include "src/recv.h"
-#include "src/error.h"
-#include "lib/proto_tran/error.h"
 #include "lib/loginit/loginit.h"
 #include "lib/par/pool.h"
+#include "lib/proto_tran/error.h"
+#include "lib/service/api_base.h"
+#include "src/advice.h"
+#include "src/args.h"
+#include "src/error.h"
+#include "src/plan_report.h"
+#include "src/recv.h"
 #include "src/report.h"
 #include "src/runtime.h"
+#include "src/scan.h"
 #include "src/tran.h"
 
 namespace yarra {
@@ -107,7 +107,8 @@ int run_command(Runtime& runtime, const std::string& program, const std::vector<
   } catch (const Error& e) {
     write_stderr(std::string(e.what()) + "\n");
   } catch (const Interrupted& e) {
-    write_stderr(std::string("Interrupted: the translations written so far are recorded; run yarra again to finish.\n"));
+    write_stderr(
+        std::string("Interrupted: the translations written so far are recorded; run yarra again to finish.\n"));
     return 128 + e.signal;
   }
   return 0;

@@ -9,7 +9,8 @@ namespace {
 
 TEST(PathSet, FindsWhatWasInsertedOneByOneOrInBulk) {
   std::vector<std::string> owned;
-  for (int i = 0; i < 20000; ++i) owned.push_back("dir" + std::to_string(i % 31) + "/page-" + std::to_string(i) + ".md");
+  for (int i = 0; i < 20000; ++i)
+    owned.push_back("dir" + std::to_string(i % 31) + "/page-" + std::to_string(i) + ".md");
   std::vector<std::string_view> even, odd;
   for (std::size_t i = 0; i < owned.size(); ++i) (i % 2 ? odd : even).push_back(owned[i]);
 

@@ -60,7 +60,7 @@ struct PairPlan {
 
 struct Plan {
   proto_tran::Tran request;
-  std::uint64_t total = 0;  // results expected
+  std::uint64_t total = 0;      // results expected
   std::vector<PairPlan> pairs;  // in rule order
   // Per language, the source files claimed in this run (views of paths the
   // records keep): no result may be written over one of them.

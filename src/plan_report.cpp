@@ -18,7 +18,9 @@ std::string codes(const std::vector<std::uint32_t>& langs) {
   return out;
 }
 
-std::string targets_of(const langs::FromTo& pair) { return pair.to_li.empty() ? "every other language" : codes(pair.to_li); }
+std::string targets_of(const langs::FromTo& pair) {
+  return pair.to_li.empty() ? "every other language" : codes(pair.to_li);
+}
 
 std::string lang_path(const LangDirs& dirs, std::uint32_t lang, std::string_view rel) {
   return fmt::format("{}/{}", dirs.folder(lang), rel);
@@ -64,16 +66,18 @@ std::string plan_text(const Plan& plan) {
     }
     out += '\n';
     for (const auto& file : pair.send) {
-      out += fmt::format("  translate  {}  → {}  ({})\n", lang_path(plan.dirs, pair.pair.from, file.rel), codes(file.targets),
-                         name_of(file.reason));
+      out += fmt::format("  translate  {}  → {}  ({})\n", lang_path(plan.dirs, pair.pair.from, file.rel),
+                         codes(file.targets), name_of(file.reason));
     }
-    for (const auto& edit : pair.hand_edits) out += fmt::format("  hand edit  {}\n", lang_path(plan.dirs, edit.lang, edit.rel));
+    for (const auto& edit : pair.hand_edits)
+      out += fmt::format("  hand edit  {}\n", lang_path(plan.dirs, edit.lang, edit.rel));
     for (const auto& adopted : pair.adoptions) {
       out += fmt::format("  adopt      {}  (an existing translation, sent as a hand edit)\n",
                          lang_path(plan.dirs, adopted.lang, adopted.rel));
     }
     for (const auto& deletion : pair.deletions) {
-      out += fmt::format("  delete     {}  ({})\n", lang_path(plan.dirs, deletion.lang, deletion.rel), name_of(deletion.reason));
+      out += fmt::format("  delete     {}  ({})\n", lang_path(plan.dirs, deletion.lang, deletion.rel),
+                         name_of(deletion.reason));
     }
     if (pair.kept > 0) out += fmt::format("  keep       {} translations\n", pair.kept);
   }
@@ -90,10 +94,12 @@ std::string plan_json(const Plan& plan) {
     p["to"] = langs_json(pair.pair.to_lang_li());
     p["translate"] = nlohmann::json::array();
     for (const auto& file : pair.send) {
-      p["translate"].push_back({{"path", file.rel}, {"to", langs_json(file.targets)}, {"reason", name_of(file.reason)}});
+      p["translate"].push_back(
+          {{"path", file.rel}, {"to", langs_json(file.targets)}, {"reason", name_of(file.reason)}});
     }
     p["hand_edits"] = nlohmann::json::array();
-    for (const auto& edit : pair.hand_edits) p["hand_edits"].push_back({{"path", edit.rel}, {"lang", langs::LANG_LI[edit.lang]}});
+    for (const auto& edit : pair.hand_edits)
+      p["hand_edits"].push_back({{"path", edit.rel}, {"lang", langs::LANG_LI[edit.lang]}});
     p["adopt"] = nlohmann::json::array();
     for (const auto& adopted : pair.adoptions) {
       p["adopt"].push_back({{"path", adopted.rel}, {"lang", langs::LANG_LI[adopted.lang]}});

@@ -7,7 +7,7 @@
 namespace yarra {
 
 struct PlanTotals {
-  std::size_t send = 0;     // source files
+  std::size_t send = 0;  // source files
   std::uint64_t results = 0;
   std::size_t hand_edits = 0;
   std::size_t adopted = 0;

@@ -17,9 +17,9 @@ std::chrono::milliseconds Backoff::next(bool fruitful) {
     return std::chrono::milliseconds(0);
   }
   if (++fruitless_ >= max_fruitless)
-    throw std::runtime_error(fmt::format(
-        "the service ended the result stream {} times in a row without sending a new result; giving up",
-        max_fruitless));
+    throw std::runtime_error(
+        fmt::format("the service ended the result stream {} times in a row without sending a new result; giving up",
+                    max_fruitless));
   return std::min(std::chrono::milliseconds(50 << (fruitless_ - 1)), std::chrono::milliseconds(2000));
 }
 
@@ -30,7 +30,8 @@ std::chrono::seconds idle_timeout() {
   std::uint32_t secs = 0;
   auto [end, ec] = std::from_chars(txt.data(), txt.data() + txt.size(), secs);
   if (ec != std::errc() || end != txt.data() + txt.size() || secs == 0)
-    throw std::runtime_error(fmt::format("YARRA_IDLE_TIMEOUT must be a whole number of seconds above 0, not {:?}", txt));
+    throw std::runtime_error(
+        fmt::format("YARRA_IDLE_TIMEOUT must be a whole number of seconds above 0, not {:?}", txt));
   return std::chrono::seconds(secs);
 }
 

@@ -28,10 +28,10 @@
 #include "lib/proto_tran/decode.h"
 #include "lib/proto_tran/limits.h"
 #include "lib/proto_tran/zstd.h"
-#include "src/reconnect.h"
-#include "src/result_writer.h"
 #include "lib/service/error.h"
 #include "lib/service/ws_client.h"
+#include "src/reconnect.h"
+#include "src/result_writer.h"
 
 namespace asio = boost::asio;
 
@@ -96,8 +96,8 @@ StreamItem item_of(std::string_view payload) {
   }
   if (item.result.lang >= langs::LANG_LI.size()) {
     item.kind = StreamItem::Kind::Skip;
-    item.why = fmt::format("result {:?} has language index {}, not in the language table", item.result.rel,
-                           item.result.lang);
+    item.why =
+        fmt::format("result {:?} has language index {}, not in the language table", item.result.rel, item.result.lang);
     return item;
   }
   if (item.result.err == 0) item.hash = change::hash_bytes(item.result.txt);
@@ -108,8 +108,7 @@ StreamItem item_of(std::string_view payload) {
 // to the stream's strand.
 class AckQueue {
  public:
-  explicit AckQueue(const asio::any_io_executor& executor)
-      : wake_(executor, asio::steady_timer::time_point::max()) {}
+  explicit AckQueue(const asio::any_io_executor& executor) : wake_(executor, asio::steady_timer::time_point::max()) {}
 
   void add(Handled handled) {
     due_.push_back(std::move(handled));
@@ -249,7 +248,9 @@ asio::awaitable<void> stream(std::string address, const StreamSink& sink, Receiv
 }  // namespace
 
 Interrupted::Interrupted(int signal)
-    : std::runtime_error(fmt::format("interrupted by {}", signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP")),
+    : std::runtime_error(fmt::format("interrupted by {}", signal == SIGINT    ? "SIGINT"
+                                                          : signal == SIGTERM ? "SIGTERM"
+                                                                              : "SIGHUP")),
       signal(signal) {}
 
 asio::awaitable<void> recv(std::string base, std::string token, const StreamSink& sink, Received& received) {

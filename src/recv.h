@@ -24,7 +24,7 @@ std::string stream_address(std::string_view base, std::string_view token);
 struct StreamSink {
   std::string workdir;
   std::uint64_t total = 0;  // results expected, for the bar
-  LangDirs dirs = {};        // where each language's translations go
+  LangDirs dirs = {};       // where each language's translations go
   // A source file claimed in this run: no result is written over one.
   std::function<bool(std::uint32_t lang, std::string_view rel)> is_source = {};
   // Told of the translations written since it was last called, before any

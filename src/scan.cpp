@@ -12,8 +12,8 @@
 
 #include "lib/change/change.h"
 #include "lib/fsio/fsio.h"
-#include "src/journal.h"
 #include "lib/par/task.h"
+#include "src/journal.h"
 #include "src/scan_tran.h"
 #include "src/state.h"
 #include "src/term.h"

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/yml/yml.h"
 #include "src/error.h"
 #include "src/project_fixture.h"
-#include "lib/yml/yml.h"
 
 namespace yarra {
 namespace {
 
-using test::Project;
 using test::find_li;
+using test::Project;
 using test::rels;
 
 TEST(Scan, LongerPatternClaimsFirst) {

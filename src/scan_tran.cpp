@@ -318,7 +318,8 @@ std::string read_normalised(const std::string& path) {
   return txt;
 }
 
-RuleScan scan_tran(const TranRule& rule, const SourceMap& src, const std::set<std::uint32_t>& term_changed, LangStates& get) {
+RuleScan scan_tran(const TranRule& rule, const SourceMap& src, const std::set<std::uint32_t>& term_changed,
+                   LangStates& get) {
   RuleScan out;
   for (const auto& ft : rule.ft_li) {
     PairScan pair(rule, ft, src, get, out);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "lib/langs/from_to.h"
-#include "src/plan.h"
 #include "lib/proto_tran/msg.h"
+#include "src/plan.h"
 #include "src/source_map.h"
 #include "src/state.h"
 #include "src/tran_yml.h"
@@ -34,6 +34,7 @@ struct RuleScan {
 
 // Takes the rule's files out of the states of `get`. Never fails: every
 // error inside is logged with target yarra::scan_tran.
-RuleScan scan_tran(const TranRule& rule, const SourceMap& src, const std::set<std::uint32_t>& term_changed, LangStates& get);
+RuleScan scan_tran(const TranRule& rule, const SourceMap& src, const std::set<std::uint32_t>& term_changed,
+                   LangStates& get);
 
 }  // namespace yarra

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "tests/testkit/testkit.h"
 #include "lib/yml/yml.h"
+#include "tests/testkit/testkit.h"
 
 namespace yarra {
 namespace {
@@ -53,9 +53,7 @@ constexpr std::string_view example_txt =
     "docs/b.md:\n"
     "  AQBIZWxsbw: AAIr";
 
-TEST(SrcDump, WritesGroupsOfEqualRecords) {
-  EXPECT_EQ(example().dump(), example_txt);
-}
+TEST(SrcDump, WritesGroupsOfEqualRecords) { EXPECT_EQ(example().dump(), example_txt); }
 
 TEST(SrcDump, OrdersGroupsBySourceThenKeyBytesPrefixFirst) {
   SourceMap src;
@@ -73,9 +71,7 @@ TEST(SrcDump, OrdersGroupsBySourceThenKeyBytesPrefixFirst) {
             "b.md: {}");
 }
 
-TEST(SrcDump, EmptyMap) {
-  EXPECT_EQ(SourceMap{}.dump(), "---\n{}");
-}
+TEST(SrcDump, EmptyMap) { EXPECT_EQ(SourceMap{}.dump(), "---\n{}"); }
 
 TEST(SrcLoad, ReadsWhatDumpWrites) {
   TempDir dir;
@@ -127,7 +123,8 @@ TEST(SrcLoad, DropsEntriesOfTheWrongShape) {
       {"path value not a mapping", "a.md: AQ\nb.md: [x]\nc.md:\nd.md: {}", "---\nd.md: {}"},
       {"path not a string", "12: {AABIaQ: BA}\nnull: {AABIaQ: BA}", "---\n{}"},
       {"root not a mapping", "--- [a.md]\n--- x\n--- {a.md: {AABIaQ: BA}}", "---\na.md:\n  AABIaQ: BA"},
-      {"later record replaces earlier", "a.md:\n  AABIaQ: AQI\n  AABIZWxsbw: Aw", "---\na.md:\n  AABIZWxsbw: Aw\n  AABIaQ: AQ"},
+      {"later record replaces earlier", "a.md:\n  AABIaQ: AQI\n  AABIZWxsbw: Aw",
+       "---\na.md:\n  AABIZWxsbw: Aw\n  AABIaQ: AQ"},
       {"documents and repeated paths merge", "a.md: {AABIaQ: BA}\n---\na.md: {AAA: BQ}\nb.md: {}\na.md: {}",
        "---\na.md:\n  AAA: BQ\n  AABIaQ: BA\nb.md: {}"},
       {"languages keep their low 32 bits", "a.md:\n  AABIaQ: gICAgBA", "---\na.md:\n  AABIaQ: AA"},
@@ -153,10 +150,12 @@ TEST(SrcLoad, DropsEntriesOfTheWrongShape) {
 
 TEST(SrcLoad, AwkwardPathsSurviveARoundTrip) {
   SourceMap src;
-  for (const char* rel : {" lead.md", "trail.md ", "a#b.md", "#x.md", "a #b.md", "a: b.md", "a:b.md", "-x.md",
-                          "- x.md", "\"q\".md", "'s'.md", "null", "Null", "~", "123", "1.5", "true", "no", "",
-                          "[x].md", "{x}.md", "*a", "&a", "!x", "%x", "@x", "`x", "?x", "? x", ",x", "|x", ">x",
-                          "a\tb.md", "a\nb.md", "a\\b.md", "\x01x", "日本/ü.md", "\xe2\x80\xa8x", "---", "...", "x\x7f"}) {
+  for (const char* rel :
+       {" lead.md",  "trail.md ",     "a#b.md", "#x.md", "a #b.md", "a: b.md", "a:b.md",  "-x.md",   "- x.md",
+        "\"q\".md",  "'s'.md",        "null",   "Null",  "~",       "123",     "1.5",     "true",    "no",
+        "",          "[x].md",        "{x}.md", "*a",    "&a",      "!x",      "%x",      "@x",      "`x",
+        "?x",        "? x",           ",x",     "|x",    ">x",      "a\tb.md", "a\nb.md", "a\\b.md", "\x01x",
+        "日本/ü.md", "\xe2\x80\xa8x", "---",    "...",   "x\x7f"}) {
     src.map[rel] = {{4, {0, "Hi"}}};
   }
   TempDir dir;

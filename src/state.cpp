@@ -33,8 +33,8 @@ bool is_md_yml(std::string_view name) {
 LangStates::LangStates(std::string hash_dir, std::vector<change::Diff> diff_li, std::string root)
     : hash_dir(std::move(hash_dir)), diff_li(std::move(diff_li)), root(std::move(root)) {}
 
-LangStates::Computed LangStates::compute(const std::string& dir, const std::string& hash_dir, std::uint32_t lang, unsigned threads,
-                           bool look_only) {
+LangStates::Computed LangStates::compute(const std::string& dir, const std::string& hash_dir, std::uint32_t lang,
+                                         unsigned threads, bool look_only) {
   std::string code(langs::LANG_LI.at(lang));
   auto filter = [](std::string_view name, walk::Type type) { return type == walk::Type::Dir || is_md_yml(name); };
   auto diff = change::compare(dir, fsio::join(hash_dir, code + ".yml"), filter, threads, look_only);
@@ -56,8 +56,9 @@ void LangStates::prefetch(const std::vector<std::uint32_t>& langs) {
   }
   unsigned share = std::max(1u, par::worker_count() / std::max(1u, existing));
   for (std::uint32_t lang : todo) {
-    prefetched_.emplace(lang, par::spawn([dir = fsio::join(root, dirs.folder(lang)), hash_dir = hash_dir, lang, share,
-                                          look_only = look_only] { return compute(dir, hash_dir, lang, share, look_only); }));
+    prefetched_.emplace(lang,
+                        par::spawn([dir = fsio::join(root, dirs.folder(lang)), hash_dir = hash_dir, lang, share,
+                                    look_only = look_only] { return compute(dir, hash_dir, lang, share, look_only); }));
   }
 }
 

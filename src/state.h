@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "lib/change/change.h"
-#include "src/lang_dirs.h"
 #include "lib/par/task.h"
+#include "src/lang_dirs.h"
 
 namespace yarra {
 
@@ -45,8 +45,8 @@ class LangStates {
   const change::Diff* diff_of(std::uint32_t lang) const;
 
   std::string hash_dir;
-  bool look_only = false;  // leave the times of unchanged files alone
-  std::vector<change::Diff> diff_li;  // every Diff of the run, in order computed
+  bool look_only = false;                          // leave the times of unchanged files alone
+  std::vector<change::Diff> diff_li;               // every Diff of the run, in order computed
   std::map<std::uint32_t, std::size_t> lang_diff;  // language -> its Diff in diff_li
   std::string root;
   LangDirs dirs;  // the folder of each language below root

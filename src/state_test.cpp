@@ -55,8 +55,8 @@ TEST(LangStates, MissingDirectoryGivesEmptyStateAndKeepsItsDiff) {
 
 TEST(LangStates, KeepsOnlyMarkdownAndYamlFiles) {
   Project p;
-  for (const char* rel : {"en/a.md", "en/b.yml", "en/c.txt", "en/.hidden.md", "en/d.MD", "en/sub/e.md",
-                          "en/.git/f.md", "zh/g.md"})
+  for (const char* rel :
+       {"en/a.md", "en/b.yml", "en/c.txt", "en/.hidden.md", "en/d.MD", "en/sub/e.md", "en/.git/f.md", "zh/g.md"})
     p.dir.write(rel, "x");
   State* state = p.get.get(0);
   ASSERT_NE(state, nullptr);

@@ -3,11 +3,11 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <utf8.h>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <system_error>
-#include <utf8.h>
 
 #include "lib/codec/quote.h"
 #include "lib/fsio/fsio.h"

@@ -135,7 +135,8 @@ TEST(TermLoad, EmptyDirectoryGivesNothing) {
 
 TEST(TermChanged, TakesLanguagesOfChangedGlossaries) {
   change::Diff diff;
-  for (const char* rel : {"en.yml", "sub/zh.yml", "readme.md", "en.yml", "zh-TW.yml"}) diff.changed.push_back({rel, {}});
+  for (const char* rel : {"en.yml", "sub/zh.yml", "readme.md", "en.yml", "zh-TW.yml"})
+    diff.changed.push_back({rel, {}});
   diff.unchanged.push_back({"fr.yml", {}});
   EXPECT_EQ(term::changed(diff), (std::set<std::uint32_t>{0, 1, 13}));
   EXPECT_TRUE(term::changed(change::Diff{}).empty());

@@ -13,13 +13,13 @@
 
 #include "lib/fsio/fsio.h"
 #include "lib/langs/lang.h"
-#include "lib/service/http_request.h"
-#include "src/journal.h"
 #include "lib/loginit/loginit.h"
-#include "src/path_set.h"
-#include "src/plan_report.h"
 #include "lib/proto_tran/encode.h"
 #include "lib/proto_tran/zstd.h"
+#include "lib/service/http_request.h"
+#include "src/journal.h"
+#include "src/path_set.h"
+#include "src/plan_report.h"
 #include "src/recv.h"
 #include "src/scan.h"
 
@@ -98,7 +98,8 @@ boost::asio::awaitable<void> tran(const std::string& workdir, const std::string&
   };
   sink.on_written = [&](std::span<const Written> written_li) {
     for (const Written& written : written_li) {
-      if (const SourceRecord* record = plan.records.src().find(written.rel, written.lang)) journal.add(written, *record);
+      if (const SourceRecord* record = plan.records.src().find(written.rel, written.lang))
+        journal.add(written, *record);
     }
     journal.flush();
   };

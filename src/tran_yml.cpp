@@ -12,11 +12,11 @@
 #include <fmt/format.h>
 
 #include "lib/codec/white_space.h"
-#include "src/error.h"
 #include "lib/fsio/fsio.h"
 #include "lib/fsio/warn.h"
 #include "lib/langs/lang.h"
 #include "lib/yml/yml.h"
+#include "src/error.h"
 
 namespace yarra::tran_yml {
 namespace {
@@ -26,9 +26,8 @@ using fsio::warn;
 // A text from the file as it is, or quoted with escapes when it holds a
 // control character that would reach the terminal raw.
 std::string shown(std::string_view txt) {
-  const bool plain = std::none_of(txt.begin(), txt.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-  });
+  const bool plain =
+      std::none_of(txt.begin(), txt.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
   return plain ? std::string(txt) : fmt::format("{:?}", txt);
 }
 

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/langs/from_to.h"
 #include "lib/glob/glob.h"
+#include "lib/langs/from_to.h"
 
 namespace yarra {
 

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <system_error>
 
-#include "src/error.h"
-#include "tests/testkit/testkit.h"
 #include "lib/yml/yml.h"
+#include "src/error.h"
 #include "src/yml_lang.h"
+#include "tests/testkit/testkit.h"
 
 namespace yarra {
 namespace {
@@ -64,25 +64,22 @@ TEST(TranYml, LoadTable) {
   const std::vector<LoadCase> cases = {
       {"empty file", "", "", ""},
       {"only lists and scalars", "- a\n- b\n---\njust text\n---\n", "", ""},
-      {"two rules, longer pattern first",
-       "docs/**/*.md:\n  en: zh ja\n  zh:\n~:\n  en: fr de\n",
+      {"two rules, longer pattern first", "docs/**/*.md:\n  en: zh ja\n  zh:\n~:\n  en: fr de\n",
        "docs/**/*.md: 0>1,4 1>(all)\n*: 0>2,3\n", ""},
       {"empty key is the star", ":\n  en: zh\nab: {en: ja}\n", "ab: 0>4\n*: 0>1\n", ""},
-      {"same pattern in two documents", "a/*.md: {en: zh}\n---\na/*.md: {en: ja}\n",
-       "a/*.md: 0>1\na/*.md: 0>4\n", ""},
+      {"same pattern in two documents", "a/*.md: {en: zh}\n---\na/*.md: {en: ja}\n", "a/*.md: 0>1\na/*.md: 0>4\n", ""},
       {"equal lengths keep file order", "b/*.md: {en: ja}\nx: {en: fr}\na/*.md: {en: zh}\n",
        "b/*.md: 0>4\na/*.md: 0>1\nx: 0>2\n", ""},
       {"duplicates collapse, source stays with a warning", "a: {en: zh zh en}\n", "a: 0>0,1\n",
        ".yarran/tran.yml a: en lists en among its targets; its source files are never written over\n"},
-      {"any white space splits", "a: {ja: \"zh-TW\\tko\\nfr\\u3000de\\u00a0es \\u2003 it\"}\n",
-       "a: 4>2,3,5,7,10,13\n", ""},
+      {"any white space splits", "a: {ja: \"zh-TW\\tko\\nfr\\u3000de\\u00a0es \\u2003 it\"}\n", "a: 4>2,3,5,7,10,13\n",
+       ""},
       {"block scalar value", "a:\n  en: |\n    zh\n    ja\n", "a: 0>1,4\n", ""},
-      {"empty, blank and unknown targets give nothing",
-       "a: {en: '', zh: '  ', ja: xx yy, fr: de}\n", "a: 2>3\n",
+      {"empty, blank and unknown targets give nothing", "a: {en: '', zh: '  ', ja: xx yy, fr: de}\n", "a: 2>3\n",
        ".yarran/tran.yml error lang: xx\n.yarran/tran.yml error lang: yy\n"},
-      {"source keys are exact codes", "a: {EN: zh, zh_TW: en, no: en, yes: en, 'zh-TW': en}\n",
-       "a: 20>0 13>0\n",
-       ".yarran/tran.yml error lang: EN\n.yarran/tran.yml error lang: zh_TW (zh_TW is not a language code; map a folder in .yarran/lang.yml)\n"
+      {"source keys are exact codes", "a: {EN: zh, zh_TW: en, no: en, yes: en, 'zh-TW': en}\n", "a: 20>0 13>0\n",
+       ".yarran/tran.yml error lang: EN\n.yarran/tran.yml error lang: zh_TW (zh_TW is not a language code; map a "
+       "folder in .yarran/lang.yml)\n"
        ".yarran/tran.yml error lang: yes\n"},
       {"duplicate source keys stay in order", "a: {zh: en, en: zh, zh: ja}\n", "a: 1>0 0>1 1>4\n", ""},
       {"rule with only invalid entries is dropped", "ab: {xx: zh}\nc: {en: zh}\n", "c: 0>1\n",
@@ -92,8 +89,7 @@ TEST(TranYml, LoadTable) {
        "k: {1: zh, ~: zh, en: 12, zh: [ja], ja: {fr: de}, fr: true, de: en}\n",
        "k: 3>0\n", ""},
       {"quoted numbers are patterns", "'12': {en: zh}\n", "12: 0>1\n", ""},
-      {"bad glob is skipped with its message",
-       "a**: {en: xx}\nlonger[: {en: zh}\nok: {en: zh}\n", "ok: 0>1\n",
+      {"bad glob is skipped with its message", "a**: {en: xx}\nlonger[: {en: zh}\nok: {en: zh}\n", "ok: 0>1\n",
        ".yarran/tran.yml longer[: error parsing glob 'longer[': unclosed character class; missing ']'\n"
        ".yarran/tran.yml a**: error parsing glob 'a**': invalid use of **; must be one path component\n"},
       {"warnings follow rule order", "a: {xx: zh}\nbbb: {yy: zh}\n", "",
@@ -159,11 +155,10 @@ TEST(TranYml, UnreadableOrInvalidFiles) {
 
 TEST(YmlLang, Table) {
   const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> cases = {
-      {"zh-TW.yml", 13}, {"dir/en.yml", 0}, {"/abs/lv.yml", 45}, {"no.yml", 20},
-      {"a/en.yml/", 0},  {"a/en.yml/.", 0}, {"zh-tw.yml", {}},   {"EN.yml", {}},
-      {"en.yaml", {}},   {".yml", {}},      {"en", {}},          {"en.yml.bak", {}},
-      {"/", {}},         {"", {}},          {"en.yml/..", {}},   {"x\xff.yml", {}},
-      {"en.yml/x", {}},
+      {"zh-TW.yml", 13}, {"dir/en.yml", 0},  {"/abs/lv.yml", 45}, {"no.yml", 20},  {"a/en.yml/", 0},
+      {"a/en.yml/.", 0}, {"zh-tw.yml", {}},  {"EN.yml", {}},      {"en.yaml", {}}, {".yml", {}},
+      {"en", {}},        {"en.yml.bak", {}}, {"/", {}},           {"", {}},        {"en.yml/..", {}},
+      {"x\xff.yml", {}}, {"en.yml/x", {}},
   };
   for (const auto& [path, lang] : cases) {
     EXPECT_EQ(yml_lang(path), lang) << path;

@@ -80,15 +80,9 @@ TEST(Cli, VersionsAndHelp) {
     EXPECT_EQ(got.status, 0) << line;
     EXPECT_EQ(got.err, "") << line;
     switch (c.want) {
-      case Want::short_version:
-        EXPECT_EQ(got.out, short_version) << line;
-        break;
-      case Want::detailed:
-        EXPECT_TRUE(is_detailed_version(got.out)) << line << ": " << got.out;
-        break;
-      case Want::help:
-        EXPECT_EQ(got.out, help_txt) << line;
-        break;
+      case Want::short_version: EXPECT_EQ(got.out, short_version) << line; break;
+      case Want::detailed: EXPECT_TRUE(is_detailed_version(got.out)) << line << ": " << got.out; break;
+      case Want::help: EXPECT_EQ(got.out, help_txt) << line; break;
     }
   }
 }
@@ -139,8 +133,8 @@ TEST(Cli, MissingSettingsEndWithStatus0) {
 TEST(Cli, EveryFormOfTheWorkdirReachesItsSettings) {
   TempDir dir;
   dir.write("a/.yarran/tran.yml", "a: [\n");
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"-w", "a"}, {"-w=a"}, {"-wa"}, {"--workdir=a"}, {"--workdir", "a"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"-w", "a"}, {"-w=a"}, {"-wa"}, {"--workdir=a"}, {"--workdir", "a"}}) {
     Output got = yarra(args, in(dir));
     EXPECT_EQ(got.status, 1) << testing::PrintToString(args) << ": " << got.err;
     EXPECT_EQ(got.err.rfind("Error: ", 0), 0u) << testing::PrintToString(args) << ": " << got.err;
@@ -170,15 +164,15 @@ TEST(Cli, YamlThatUpsetTheLibraryIsAnErrorInEverySettingsFile) {
     Output got = yarra({}, opt);
     EXPECT_EQ(got.status, 1) << rel << ": " << got.err;
     EXPECT_EQ(got.err.rfind("Error: ", 0), 0u) << rel << ": " << got.err;
-    EXPECT_NE(got.err.find("cannot use tab for indentation of block entry"), std::string::npos) << rel << ": " << got.err;
+    EXPECT_NE(got.err.find("cannot use tab for indentation of block entry"), std::string::npos)
+        << rel << ": " << got.err;
   }
 }
 
 TEST(Cli, UnknownCurrentDirectoryBecomesDot) {
   TempDir dir;
   Output got = testkit::run(
-      {"/bin/sh", "-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\"", testkit::yarra_bin()},
-      in(dir));
+      {"/bin/sh", "-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\"", testkit::yarra_bin()}, in(dir));
   EXPECT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(got.err, miss);
 }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "lib/codec/varint.h"
-#include "tests/project.h"
 #include "lib/proto_tran/service.h"
+#include "tests/project.h"
 #include "tests/service/test_service.h"
 
 namespace yarra {
@@ -26,7 +26,9 @@ using Kind = testservice::Event::Kind;
 constexpr std::uint32_t zh = 1;
 const char* const en_to_zh = "\"*\":\n  en: zh\n";
 
-TranResult ok(std::uint64_t id, std::string rel, std::string txt) { return {id, 0, std::move(rel), zh, std::move(txt)}; }
+TranResult ok(std::uint64_t id, std::string rel, std::string txt) {
+  return {id, 0, std::move(rel), zh, std::move(txt)};
+}
 
 testkit::Output run(const Project& project, const TestService& service, std::map<std::string, std::string> env = {}) {
   testkit::RunOptions opt;
@@ -130,11 +132,14 @@ TEST(Hostile, AnswerToTheRequestIsBounded) {
     testservice::PutAnswer answer;
     std::string err;
   } const cases[] = {
-      {"error page", {500, std::string(1 << 20, 'x')},
+      {"error page",
+       {500, std::string(1 << 20, 'x')},
        "Error: 500 Internal Server Error " + std::string(300, 'x') + "…\n"},
-      {"error cut between characters", {503, std::string(299, 'x') + "二" + std::string(1000, 'y')},
+      {"error cut between characters",
+       {503, std::string(299, 'x') + "二" + std::string(1000, 'y')},
        "Error: 503 Service Unavailable " + std::string(299, 'x') + "…\n"},
-      {"token that decompresses to 64 MiB", {200, std::string(64 << 20, 't'), true},
+      {"token that decompresses to 64 MiB",
+       {200, std::string(64 << 20, 't'), true},
        "Error: the answer to the translation request is longer than 64 KiB, too long for a stream token\n"},
   };
   for (const Case& c : cases) {

@@ -27,7 +27,8 @@ TEST(LangDirs, RunUsesTheMappedFolders) {
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.err, "");
   EXPECT_EQ(project.read("zh-cn/a.md"), "# 甲\n");
-  for (const char* rel : {"zh-cn/b.md", "pt-br/a.md", "pt-br/b.md", ".yarran/hash/lang/zh.yml", ".yarran/hash/lang/pt.yml"}) {
+  for (const char* rel :
+       {"zh-cn/b.md", "pt-br/a.md", "pt-br/b.md", ".yarran/hash/lang/zh.yml", ".yarran/hash/lang/pt.yml"}) {
     EXPECT_TRUE(project.exists(rel)) << rel;
   }
   EXPECT_FALSE(project.exists("zh"));

@@ -1,10 +1,10 @@
 // Whole runs on projects with local faults: special files where settings
 // belong, directories that cannot be read, file names the records cannot
 // hold. None may turn into lost translations or work that never settles.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,9 +1,9 @@
 // What yarra says it will do and did: --dry-run and --check change nothing
 // and contact no service; a run reports its deletions, adoptions, failures
 // and totals; errors say what to do.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -32,7 +32,7 @@ TEST(Plan, DryRunAndCheckShowTheWorkAndChangeNothing) {
   struct Case {
     const char* name;
     std::function<void(Project&)> change;
-    std::string line;  // expected in the text plan
+    std::string line;       // expected in the text plan
     std::string json_list;  // the pair's list that holds one entry ("" for none)
     int check;
   };
@@ -46,8 +46,8 @@ TEST(Plan, DryRunAndCheckShowTheWorkAndChangeNothing) {
        "up to date, 2 kept", "", 0},
       {"new source", [](Project& p) { p.write("en/c.md", "# C\n"); }, "translate  en/c.md  → zh  (new)", "translate",
        3},
-      {"edited source", [](Project& p) { p.write("en/a.md", "# A, edited\n"); },
-       "translate  en/a.md  → zh  (changed)", "translate", 3},
+      {"edited source", [](Project& p) { p.write("en/a.md", "# A, edited\n"); }, "translate  en/a.md  → zh  (changed)",
+       "translate", 3},
       {"hand edit", [](Project& p) { p.write("zh/a.md", "fixed by hand\n"); }, "hand edit  zh/a.md", "hand_edits", 3},
       {"deleted source", [](Project& p) { p.remove("en/b.md"); }, "delete     zh/b.md  (source gone)", "delete", 3},
       {"missing translation", [](Project& p) { p.remove("zh/b.md"); },
@@ -110,7 +110,8 @@ TEST(RunReport, LogsDeletionsAdoptionsFailuresAndTotals) {
   project.write("zh/old.md", "# 旧\n");
   TestService service;
   service.answer({200, "tok"});
-  service.script({testservice::result({1, 1, "b.md", zh, "model overloaded"}), testservice::event(testservice::Event::Kind::End)});
+  service.script(
+      {testservice::result({1, 1, "b.md", zh, "model overloaded"}), testservice::event(testservice::Event::Kind::End)});
 
   const testkit::Output quiet = project.run(service.base());
   EXPECT_EQ(quiet.status, 0) << quiet.err;
@@ -120,7 +121,8 @@ TEST(RunReport, LogsDeletionsAdoptionsFailuresAndTotals) {
   project.write("zh/older.md", "# 更旧\n");
   project.write("en/c.md", "# C\n");
   project.write("zh/c.md", "# 丙\n");
-  service.script({testservice::result({2, 1, "b.md", zh, "model overloaded"}), testservice::event(testservice::Event::Kind::End)});
+  service.script(
+      {testservice::result({2, 1, "b.md", zh, "model overloaded"}), testservice::event(testservice::Event::Kind::End)});
   const testkit::Output info = project.run(service.base(), {{"YARRA_LOG", "info"}});
   EXPECT_EQ(info.status, 0) << info.err;
   EXPECT_THAT(info.out, HasSubstr("deleted zh/older.md (source gone)"));

@@ -12,13 +12,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "tests/service/block_on.h"
-#include "tests/project.h"
-#include "src/report.h"
-#include "tests/testkit/child.h"
-#include "tests/testkit/connect_proxy.h"
 #include "lib/service/error.h"
 #include "lib/service/ws_client.h"
+#include "src/report.h"
+#include "tests/project.h"
+#include "tests/service/block_on.h"
+#include "tests/testkit/child.h"
+#include "tests/testkit/connect_proxy.h"
 
 namespace yarra {
 namespace {

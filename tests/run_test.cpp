@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/project.h"
 #include "src/scan_tran.h"
 #include "src/source_map.h"
+#include "tests/project.h"
 #include "tests/service/test_service.h"
 
 namespace yarra {
@@ -74,9 +74,9 @@ TEST(Run, FirstRunWritesEverythingThenOnlyAHandEditIsSent) {
   const auto records = project.records();
   std::vector<std::string> record_files;
   for (const auto& [rel, stamp] : records) record_files.push_back(rel);
-  EXPECT_EQ(record_files, (std::vector<std::string>{".yarran/hash/lang/en.yml", ".yarran/hash/lang/ja.yml",
-                                                    ".yarran/hash/lang/zh.yml", ".yarran/hash/term.yml",
-                                                    ".yarran/src.yml"}));
+  EXPECT_EQ(record_files,
+            (std::vector<std::string>{".yarran/hash/lang/en.yml", ".yarran/hash/lang/ja.yml",
+                                      ".yarran/hash/lang/zh.yml", ".yarran/hash/term.yml", ".yarran/src.yml"}));
 
   // The translations the stream wrote are known to the caches now.
   expect_success(project.run(service.base()));
@@ -373,8 +373,8 @@ TEST(Run, FailedResultIsSentAgainByTheNextRun) {
   TestService partial;
   partial.answer({200, "tok"});
   TranResult quota{2, 9, "b.md", zh, "quota"};
-  partial.script({testservice::result(ok(1, "a.md", zh, "A")), testservice::result(quota),
-                  testservice::event(Kind::End)});
+  partial.script(
+      {testservice::result(ok(1, "a.md", zh, "A")), testservice::result(quota), testservice::event(Kind::End)});
   const testkit::Output first = project.run(partial.base());
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_THAT(first.out, HasSubstr("translating b.md into zh failed: quota"));

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "lib/langs/lang.h"
-#include "tests/project.h"
 #include "src/scan_tran.h"
 #include "src/source_map.h"
+#include "tests/project.h"
 #include "tests/service/test_service.h"
 
 namespace yarra {
@@ -103,9 +103,11 @@ TEST(Regeneration, MissingTranslationsAreAskedForJustTheirLanguages) {
   };
   const Case cases[] = {
       {"one translation deleted", [](Project& p) { p.remove("zh/a.md"); }, {{"a.md", {zh}}}},
-      {"a language folder deleted", [](Project& p) { std::filesystem::remove_all(p.path("ja")); },
+      {"a language folder deleted",
+       [](Project& p) { std::filesystem::remove_all(p.path("ja")); },
        {{"a.md", {ja}}, {"b.md", {ja}}}},
-      {"a language added", [](Project& p) { p.write(".yarran/tran.yml", "\"*\":\n  en: zh ja de\n"); },
+      {"a language added",
+       [](Project& p) { p.write(".yarran/tran.yml", "\"*\":\n  en: zh ja de\n"); },
        {{"a.md", {de}}, {"b.md", {de}}}},
   };
   for (const auto& c : cases) {
@@ -175,7 +177,8 @@ TEST(Interruption, StoppedStreamInventsNoHandEdits) {
     ASSERT_EQ(after.puts().size(), 1u) << c.name;
     const proto_tran::Tran again = sent(after.puts()[0]);
     EXPECT_TRUE(again.update_li.empty()) << c.name;
-    EXPECT_EQ(asked(again), (std::vector<std::pair<std::string, Langs>>{{"a.md", {zh}}, {"b.md", {zh}}, {"c.md", {zh}}}))
+    EXPECT_EQ(asked(again),
+              (std::vector<std::pair<std::string, Langs>>{{"a.md", {zh}}, {"b.md", {zh}}, {"c.md", {zh}}}))
         << c.name;
     EXPECT_EQ(leftovers(project), Rels{}) << c.name;
     EXPECT_NO_THROW(SourceMap::load(project.path(".yarran/src.yml"))) << c.name;

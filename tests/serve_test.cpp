@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "tests/project.h"
 #include "serve/server.h"
 #include "serve/sqlite_memory.h"
 #include "serve/translator.h"
+#include "tests/project.h"
 
 namespace yarra {
 namespace {
@@ -111,7 +111,8 @@ TEST(Serve, OversizedRequestIsAnswered413) {
   Service service(std::move(options));
   Project project("\"*\":\n  en: zh\n");
   std::string big;
-  for (int i = 0; i < 2000; ++i) big += "Line " + std::to_string(i * 7919) + " of a page that does not compress away.\n";
+  for (int i = 0; i < 2000; ++i)
+    big += "Line " + std::to_string(i * 7919) + " of a page that does not compress away.\n";
   project.write("en/a.md", big);
   const testkit::Output got = project.run(service.base());
   EXPECT_EQ(got.status, 1);

@@ -17,15 +17,12 @@ std::string code_block(Rng& shape) {
     case 0:
       return "```bash\n$ yarra -w ./docs\n$ " + a + " --" + b + " " + c + "/" + a + ".md\n$ export " + b + "_" + c +
              "=" + n + "\n```";
-    case 1:
-      return "```yaml\n" + a + ":\n  " + b + ": " + n + "\n  " + c + ": \"" + a + "\"\n```";
+    case 1: return "```yaml\n" + a + ":\n  " + b + ": " + n + "\n  " + c + ": \"" + a + "\"\n```";
     case 2:
       return "```js\nimport { " + a + " } from \"" + b + "\";\n\nconst " + c + " = await " + a + "({ " + b + ": " + n +
              " });\nconsole.log(" + c + ");\n```";
-    case 3:
-      return "```json\n{\n  \"" + a + "\": \"" + b + "\",\n  \"" + c + "\": " + n + "\n}\n```";
-    default:
-      return "```\n" + a + "/\n├── " + b + ".md\n└── " + c + "/\n    └── " + a + ".yml\n```";
+    case 3: return "```json\n{\n  \"" + a + "\": \"" + b + "\",\n  \"" + c + "\": " + n + "\n}\n```";
+    default: return "```\n" + a + "/\n├── " + b + ".md\n└── " + c + "/\n    └── " + a + ".yml\n```";
   }
 }
 

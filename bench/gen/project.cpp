@@ -9,14 +9,14 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "bench/gen/page.h"
+#include "bench/gen/tree.h"
+#include "bench/workers.h"
 #include "lib/change/change.h"
 #include "lib/fsio/fsio.h"
 #include "lib/langs/lang.h"
-#include "bench/gen/page.h"
 #include "src/scan_tran.h"
 #include "src/source_map.h"
-#include "bench/gen/tree.h"
-#include "bench/workers.h"
 
 namespace gen {
 namespace {
@@ -55,14 +55,10 @@ std::string skipped_text(const Entry& e, const PageId& id, const Words& words) {
       for (int i = rng.between(512, 4096); i > 0; --i) data += static_cast<char>(rng.below(256));
       return data;
     }
-    case Kind::DsStore:
-      return std::string("\0\0\0\1Bud1", 8) + std::string(rng.below(448) + 64, '\0');
-    case Kind::Json:
-      return "{\"" + rng.pick(identifiers()) + "\": " + std::to_string(rng.below(1000)) + "}\n";
-    case Kind::Txt:
-      return words.paragraph(rng, 3) + "\n";
-    default:
-      return markdown(id, words, 1500, {});
+    case Kind::DsStore: return std::string("\0\0\0\1Bud1", 8) + std::string(rng.below(448) + 64, '\0');
+    case Kind::Json: return "{\"" + rng.pick(identifiers()) + "\": " + std::to_string(rng.below(1000)) + "}\n";
+    case Kind::Txt: return words.paragraph(rng, 3) + "\n";
+    default: return markdown(id, words, 1500, {});
   }
 }
 

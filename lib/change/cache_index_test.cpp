@@ -16,7 +16,9 @@ TEST(CacheIndex, HelperThreadsGiveTheSameLinesInOrder) {
   auto key_of = [](int i) { return "dir" + std::to_string(i % 97) + "/file" + std::to_string(i) + ".md"; };
   for (int i = 0; i < n; ++i) {
     // Every 1000th line is damaged; line feeds and carriage returns mix.
-    cache += i % 1000 == 7 ? key_of(i) + "#not a code" : format_line(key_of(i), Meta{{1600000000, static_cast<std::uint64_t>(i)}, static_cast<u128>(i)});
+    cache += i % 1000 == 7
+                 ? key_of(i) + "#not a code"
+                 : format_line(key_of(i), Meta{{1600000000, static_cast<std::uint64_t>(i)}, static_cast<u128>(i)});
     cache += i % 3 ? "\n" : "\r\n";
     if (i == 500) cache += format_line(key_of(i), Meta{{1, 1}, 1}) + "\n";  // a repeated key
   }

@@ -30,7 +30,7 @@ TEST(CacheLine, SkipsDamagedLinesAndKeepsGoodOnes) {
   const Case cases[] = {
       {"a.md#2uotnvs7sBj", "a.md"},
       {"a.md#2uotnvs7sBj \t\u00a0\u3000", "a.md"},  // trailing Unicode white space
-      {"a#b.md#2uotnvs7sBj", "a#b.md"},              // split at the last "#"
+      {"a#b.md#2uotnvs7sBj", "a#b.md"},             // split at the last "#"
       {"#2uotnvs7sBj", std::nullopt},
       {"<<<<<<< HEAD", std::nullopt},
       {">>>>>>> theirs#2uotnvs7sBj", std::nullopt},

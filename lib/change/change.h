@@ -32,7 +32,7 @@ struct Meta {
 struct Diff {
   std::vector<std::pair<std::string, Meta>> changed;
   std::vector<std::pair<std::string, Meta>> unchanged;
-  std::string path;  // the cache file compared with, and written by save()
+  std::string path;                                     // the cache file compared with, and written by save()
   std::vector<std::pair<std::string, Meta>> gone = {};  // cached, no longer in the tree
 
   // Writes the cache file: one sorted line per entry. Throws std::system_error.
@@ -42,7 +42,7 @@ struct Diff {
 struct Scan {
   std::string dir;
   std::unordered_map<std::string, LenTs> map;  // relative path -> time and size
-  unsigned threads = 0;  // for the walk and diff(); 0: one per processor online
+  unsigned threads = 0;                        // for the walk and diff(); 0: one per processor online
   // A directory or file of the tree that could not be read, which diff()
   // throws: its files would otherwise look deleted.
   std::exception_ptr failure;
@@ -65,8 +65,8 @@ struct Scan {
 // time: the cache is read while the tree is walked, and without a cache
 // each file is hashed as the walk finds it. `look_only` leaves the times
 // of unchanged files as they are, so that nothing on disk changes.
-Diff compare(const std::string& dir, const std::string& cache_path, const walk::Filter& filter = {}, unsigned threads = 0,
-             bool look_only = false);
+Diff compare(const std::string& dir, const std::string& cache_path, const walk::Filter& filter = {},
+             unsigned threads = 0, bool look_only = false);
 
 // The cache at `cache_path` as it is, every entry unchanged (none when there
 // is no cache): what to save for a tree that could not be compared, so

@@ -14,12 +14,14 @@ constexpr std::string_view ALPHABET = "!$-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_a
 constexpr std::uint32_t BASE = 66;
 // Five digits at a time: 66^5 still fits in 32 bits.
 constexpr int GROUP = 5;
-constexpr std::uint32_t BASE_POW[GROUP + 1] = {1, 66, 66 * 66, 66 * 66 * 66, 66 * 66 * 66 * 66, 66u * 66 * 66 * 66 * 66};
+constexpr std::uint32_t BASE_POW[GROUP + 1] = {
+    1, 66, 66 * 66, 66 * 66 * 66, 66 * 66 * 66 * 66, 66u * 66 * 66 * 66 * 66};
 
 constexpr std::array<std::int8_t, 256> digit_table() {
   std::array<std::int8_t, 256> table{};
   for (auto& d : table) d = -1;
-  for (std::size_t i = 0; i < ALPHABET.size(); ++i) table[static_cast<unsigned char>(ALPHABET[i])] = static_cast<std::int8_t>(i);
+  for (std::size_t i = 0; i < ALPHABET.size(); ++i)
+    table[static_cast<unsigned char>(ALPHABET[i])] = static_cast<std::int8_t>(i);
   return table;
 }
 constexpr auto DIGIT = digit_table();

@@ -15,14 +15,8 @@ TEST(Code66, EncodesTheWorkedExamples) {
     std::string code;
   };
   const Case cases[] = {
-      {"", ""},
-      {"\x01\x02\x03", "C7l"},
-      {"\0"s, "!"},
-      {"\0\0\x01"s, "!!$"},
-      {"\0\0"s, "!!"},
-      {"\x41", "z"},
-      {"\x42", "$!"},
-      {"\x80\xE2\xCF\xAA\x06\xD2\x09\x05", "2uotnvs7sBj"},
+      {"", ""},        {"\x01\x02\x03", "C7l"}, {"\0"s, "!"},   {"\0\0\x01"s, "!!$"},
+      {"\0\0"s, "!!"}, {"\x41", "z"},           {"\x42", "$!"}, {"\x80\xE2\xCF\xAA\x06\xD2\x09\x05", "2uotnvs7sBj"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(enc66(c.bytes), c.code) << "code of " << testing::PrintToString(c.bytes);

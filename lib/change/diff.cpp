@@ -11,7 +11,8 @@ Diff Scan::diff(const std::string& cache_path) const {
   if (failure) std::rethrow_exception(failure);
   const unsigned cores = threads_for(threads);
   std::optional<CacheIndex> cache;
-  if (struct stat st {}; ::stat(cache_path.c_str(), &st) == 0) cache = CacheIndex::read(cache_path, cache_helpers(st.st_size, cores));
+  if (struct stat st{}; ::stat(cache_path.c_str(), &st) == 0)
+    cache = CacheIndex::read(cache_path, cache_helpers(st.st_size, cores));
   std::vector<Listed> files;
   files.reserve(map.size());
   for (const auto& [key, len_ts] : map) {

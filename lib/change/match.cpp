@@ -31,8 +31,8 @@ unsigned cache_helpers(long long cache_size, unsigned threads) {
   return static_cast<unsigned>(std::min<long long>(cache_size / (256 * 1024), threads));
 }
 
-Diff match(const std::string& dir, std::vector<Listed>& files, const CacheIndex* cache, std::string cache_path, unsigned threads,
-           bool look_only) {
+Diff match(const std::string& dir, std::vector<Listed>& files, const CacheIndex* cache, std::string cache_path,
+           unsigned threads, bool look_only) {
   constexpr std::uint32_t NONE = CacheIndex::NONE;
 
   // The files the cache knows, in the order of their lines.
@@ -95,7 +95,8 @@ Diff match(const std::string& dir, std::vector<Listed>& files, const CacheIndex*
   Diff out;
   out.path = std::move(cache_path);
   out.gone.reserve(gone_lines.size());
-  for (std::uint32_t line : gone_lines) out.gone.emplace_back(std::string(cache->lines()[line].key), cache->lines()[line].meta);
+  for (std::uint32_t line : gone_lines)
+    out.gone.emplace_back(std::string(cache->lines()[line].key), cache->lines()[line].meta);
   out.unchanged.reserve(known.size());
   for (const auto& [i, meta] : known) {
     Listed& file = files[i];

@@ -20,7 +20,8 @@ namespace {
 // nothing. Such a file would be new on every run.
 const char* unrecordable(std::string_view rel) {
   if (!codec::is_utf8(rel)) return "its name is not valid UTF-8";
-  if (rel.find('\n') != std::string_view::npos) return "its name holds a line feed, which the change cache cannot record";
+  if (rel.find('\n') != std::string_view::npos)
+    return "its name holds a line feed, which the change cache cannot record";
   // The cache reader skips lines that begin so (comments, merge markers).
   if (rel[0] == '#' || rel[0] == '<' || rel[0] == '>') {
     return "a name that begins with \"#\", \"<\" or \">\" is not recorded in the change cache";

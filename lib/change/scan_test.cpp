@@ -209,8 +209,9 @@ TEST_P(Comparison, SavesSortedLinesWithoutFinalNewline) {
   Diff d = t.diff();
   d.save();
   std::string cache = t.tmp.read("hash/lang/en.yml");
-  std::string expected = "a.md#" + enc66(std::string("\x80\xE2\xCF\xAA\x06\x01", 6) + varint_bytes(hash_bytes("a"))) + "\n" +
-                         "b.md#" + enc66(std::string("\x80\xE2\xCF\xAA\x06\x01", 6) + varint_bytes(hash_bytes("b"))) + "\n" +
+  std::string expected = "a.md#" + enc66(std::string("\x80\xE2\xCF\xAA\x06\x01", 6) + varint_bytes(hash_bytes("a"))) +
+                         "\n" + "b.md#" +
+                         enc66(std::string("\x80\xE2\xCF\xAA\x06\x01", 6) + varint_bytes(hash_bytes("b"))) + "\n" +
                          "epoch.md#" + enc66(std::string("\0\0", 2) + varint_bytes(hash_bytes("")));
   EXPECT_EQ(cache, expected);
   EXPECT_EQ(cache.substr(cache.rfind('#') + 1, 1), "!");
@@ -230,11 +231,13 @@ TEST_P(Comparison, ReadsADamagedCacheAsFarAsItGoes) {
     set_times(t.path(name), {0, 0}, {1600000000, 0});
   }
   auto line = [&](const std::string& name) {
-    return name + "#" + enc66(std::string("\x80\xA0\xF8\xFA\x05", 5) + static_cast<char>(name.size()) + varint_bytes(hash_bytes(name)));
+    return name + "#" +
+           enc66(std::string("\x80\xA0\xF8\xFA\x05", 5) + static_cast<char>(name.size()) +
+                 varint_bytes(hash_bytes(name)));
   };
   std::string cache = "<<<<<<< ours\n" + line("c.md") + "\r\n" + line("a.md") + "  \t\n" + "=======\n" +
-                      ">>>>>>> theirs\n" + "# note\n" + line("f#g.md") + "\n" + line("a.md") + "\n" +
-                      line("gone.md") + "\n" + "b.md#bad code\n" + "\xff\xfe\n" + line("e.md");
+                      ">>>>>>> theirs\n" + "# note\n" + line("f#g.md") + "\n" + line("a.md") + "\n" + line("gone.md") +
+                      "\n" + "b.md#bad code\n" + "\xff\xfe\n" + line("e.md");
   t.tmp.write("hash/lang/en.yml", cache);
 
   auto opened = files_opened_for_hash();

@@ -47,9 +47,9 @@ TEST(Varint, RefusesTruncatedAndOverlongInput) {
   } cases[] = {
       {"", 64},
       {bytes({0x80}), 64},
-      {bytes({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02}), 64},  // tenth byte above 1
+      {bytes({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02}), 64},        // tenth byte above 1
       {bytes({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x81, 0x00}), 64},  // eleven bytes
-      {std::string(18, '\xff') + bytes({0x04}), 128},  // nineteenth byte above 3
+      {std::string(18, '\xff') + bytes({0x04}), 128},                                   // nineteenth byte above 3
   };
   for (const auto& c : cases) {
     std::string_view in = c.in;
@@ -63,7 +63,11 @@ TEST(Varint, RefusesTruncatedAndOverlongInput) {
 TEST(Base64Url, EncodesWithoutPadding) {
   struct Case {
     std::string bytes, txt;
-  } cases[] = {{"", ""}, {"a", "YQ"}, {"ab", "YWI"}, {"abc", "YWJj"}, {bytes({0xfb, 0xff}), "-_8"},
+  } cases[] = {{"", ""},
+               {"a", "YQ"},
+               {"ab", "YWI"},
+               {"abc", "YWJj"},
+               {bytes({0xfb, 0xff}), "-_8"},
                {bytes({0, 0}) + "Hello", "AABIZWxsbw"}};
   for (const auto& c : cases) {
     EXPECT_EQ(base64url_encode(c.bytes), c.txt);
@@ -100,9 +104,9 @@ TEST(Utf8, ChecksEveryPositionPastTheAsciiRun) {
            {"\xe4\xb8\xad" + ascii, true},
            {ascii + "\xff", false},
            {"ab\xfe" + ascii, false},
-           {ascii + "\xe4\xb8", false},         // cut inside a character
+           {ascii + "\xe4\xb8", false},          // cut inside a character
            {ascii + "\xc0\xaf" + ascii, false},  // overlong "/"
-           {ascii + "\xed\xa0\x80", false},     // a surrogate
+           {ascii + "\xed\xa0\x80", false},      // a surrogate
        }) {
     EXPECT_EQ(is_utf8(txt), valid) << txt;
   }

@@ -88,7 +88,8 @@ std::string temporary_name(const std::string& name) {
 // Writes `name` in `dir` through a temporary file that then replaces it, so
 // that a failed write (a full disk) leaves the old file whole. Nothing when
 // `dir` was removed since it was opened (ENOENT).
-std::optional<struct stat> replace_at(int dir, const std::string& name, std::string_view data, const std::string& shown) {
+std::optional<struct stat> replace_at(int dir, const std::string& name, std::string_view data,
+                                      const std::string& shown) {
   struct stat st {};
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) fail_open(ELOOP, shown);
   const std::string tmp = temporary_name(name);

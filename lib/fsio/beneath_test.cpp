@@ -47,9 +47,9 @@ TEST(WriteBeneath, RefusesLinksAndPathsThatLeave) {
     const char* rel;
     int err;
   } const cases[] = {
-      {"link.md", ELOOP},   {"ldir/x.md", ELOOP},     {"sub/ldir/x.md", ELOOP}, {"dangling.md", ELOOP},
-      {"../out.md", EINVAL}, {"a/../../out.md", EINVAL}, {"/abs.md", EINVAL},     {"", EINVAL},
-      {"./", EINVAL},
+      {"link.md", ELOOP},     {"ldir/x.md", ELOOP},  {"sub/ldir/x.md", ELOOP},
+      {"dangling.md", ELOOP}, {"../out.md", EINVAL}, {"a/../../out.md", EINVAL},
+      {"/abs.md", EINVAL},    {"", EINVAL},          {"./", EINVAL},
   };
   for (const Way& way : ways) {
     testkit::TempDir tmp;

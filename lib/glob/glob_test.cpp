@@ -12,7 +12,7 @@ namespace {
 struct MatchCase {
   std::string pattern;
   std::string path;
-  bool cross;  // expected in Mode::Cross
+  bool cross;      // expected in Mode::Cross
   bool path_mode;  // expected in Mode::Path
 };
 
@@ -26,8 +26,14 @@ TEST(Glob, MatchTable) {
       {"a?c", "abc", true, true},
       {"a?c", "a/c", true, false},
       {"a?c", "ac", false, false},
-      {"a?c", "a\xc3\xa9" "c", true, true},
-      {"a??c", "a\xc3\xa9" "c", false, false},
+      {"a?c",
+       "a\xc3\xa9"
+       "c",
+       true, true},
+      {"a??c",
+       "a\xc3\xa9"
+       "c",
+       false, false},
       {"a?c", "a\nc", true, true},
       {"**", "a/b/c", true, true},
       {"**", "", true, true},

@@ -13,8 +13,7 @@ namespace {
 using Range = std::pair<char32_t, char32_t>;
 
 constexpr std::string_view k_unclosed_class = "unclosed character class; missing ']'";
-constexpr std::string_view k_unclosed_alt =
-    "unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)";
+constexpr std::string_view k_unclosed_alt = "unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)";
 constexpr std::string_view k_bad_recursive = "invalid use of **; must be one path component";
 constexpr std::string_view k_dangling = "dangling '\\'";
 
@@ -92,14 +91,10 @@ class Translator {
   }
 
  private:
-  [[noreturn]] void fail(std::string_view why) const {
-    parse_error(pattern_, why);
-  }
+  [[noreturn]] void fail(std::string_view why) const { parse_error(pattern_, why); }
 
   bool at_end() const { return pos_ >= cps_.size(); }
-  char32_t peek(std::size_t ahead = 0) const {
-    return pos_ + ahead < cps_.size() ? cps_[pos_ + ahead] : 0;
-  }
+  char32_t peek(std::size_t ahead = 0) const { return pos_ + ahead < cps_.size() ? cps_[pos_ + ahead] : 0; }
   bool has(std::size_t ahead) const { return pos_ + ahead < cps_.size(); }
 
   bool braces() const { return mode_ == Mode::Cross; }
@@ -130,12 +125,8 @@ class Translator {
             pieces.push_back(any_run());
           }
           break;
-        case '?':
-          pieces.push_back(any_char());
-          break;
-        case '[':
-          pieces.push_back(char_class());
-          break;
+        case '?': pieces.push_back(any_char()); break;
+        case '[': pieces.push_back(char_class()); break;
         case '{':
           if (braces()) {
             pieces.push_back(group(depth, was_boundary));
@@ -164,8 +155,7 @@ class Translator {
 
   // `**` just read. Valid only as a whole component; in path mode an
   // invalid one is a plain `*`, as ignore files have it.
-  std::string double_star(std::size_t depth, bool at_boundary, bool last_slash,
-                          std::vector<std::string>& pieces) {
+  std::string double_star(std::size_t depth, bool at_boundary, bool last_slash, std::vector<std::string>& pieces) {
     bool next_slash = !at_end() && peek() == '/';
     bool next_end = at_end() || ends_alternative(depth);
     if (!at_boundary || !(next_slash || next_end)) {

@@ -9,8 +9,16 @@ TEST(LangIndex, FindsExactCodesOnly) {
   struct Case {
     const char* code;
     std::optional<std::uint32_t> index;
-  } cases[] = {{"en", 0},  {"zh", 1},          {"zh-TW", 13},        {"no", 20},          {"iw", 19},
-               {"lv", 45}, {"EN", std::nullopt}, {"zh_TW", std::nullopt}, {"zh-tw", std::nullopt}, {"", std::nullopt},
+  } cases[] = {{"en", 0},
+               {"zh", 1},
+               {"zh-TW", 13},
+               {"no", 20},
+               {"iw", 19},
+               {"lv", 45},
+               {"EN", std::nullopt},
+               {"zh_TW", std::nullopt},
+               {"zh-tw", std::nullopt},
+               {"", std::nullopt},
                {"yes", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(lang_index(c.code), c.index) << c.code;
   EXPECT_EQ(LANG_LI.size(), 46u);

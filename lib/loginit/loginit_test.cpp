@@ -70,7 +70,8 @@ TEST(Loginit, UnsetFilterBecomesWarnAndLinesHaveTheirLayout) {
   EXPECT_STREQ(std::getenv("YARRA_LOG"), "warn");
   EXPECT_EQ(out, "  WARN yarra::state: lib/loginit/loginit_test.cpp:" + std::to_string(line) +
                      ": cannot read a.md\n"
-                     " ERROR yarra::save: lib/loginit/loginit_test.cpp:" + std::to_string(line + 1) + ": full\n");
+                     " ERROR yarra::save: lib/loginit/loginit_test.cpp:" +
+                     std::to_string(line + 1) + ": full\n");
 }
 
 TEST(Loginit, InvalidUtf8FilterIsReplacedByWarn) {

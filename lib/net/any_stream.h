@@ -63,8 +63,8 @@ class AnyStream {
 
   template <typename MutableBuffers, typename Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
-    return boost::asio::async_initiate<Token, void(ErrorCode, std::size_t)>(
-        StartRead{}, token, transport_.get(), first_nonempty(buffers));
+    return boost::asio::async_initiate<Token, void(ErrorCode, std::size_t)>(StartRead{}, token, transport_.get(),
+                                                                            first_nonempty(buffers));
   }
 
   template <typename ConstBuffers, typename Token>
@@ -73,8 +73,8 @@ class AnyStream {
     for (auto it = boost::asio::buffer_sequence_begin(buffers);
          it != boost::asio::buffer_sequence_end(buffers) && first.count < first.items.size(); ++it)
       first.items[first.count++] = boost::asio::const_buffer(*it);
-    return boost::asio::async_initiate<Token, void(ErrorCode, std::size_t)>(StartWrite{}, token,
-                                                                              transport_.get(), first);
+    return boost::asio::async_initiate<Token, void(ErrorCode, std::size_t)>(StartWrite{}, token, transport_.get(),
+                                                                            first);
   }
 
   // What Beast calls when a WebSocket times out.
@@ -90,8 +90,7 @@ class AnyStream {
 
   template <typename MutableBuffers>
   static boost::asio::mutable_buffer first_nonempty(const MutableBuffers& buffers) {
-    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
-         ++it) {
+    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
       boost::asio::mutable_buffer b(*it);
       if (b.size() != 0) return b;
     }

@@ -17,7 +17,7 @@ struct Crew::State {
   std::mutex mu;
   std::condition_variable done;
   std::vector<unsigned> free_workers;  // the numbers no helper holds
-  std::atomic<bool> full{false};  // none free: grow() need not lock
+  std::atomic<bool> full{false};       // none free: grow() need not lock
   unsigned running = 0;
   bool closed = false;
   std::exception_ptr error;
@@ -86,7 +86,8 @@ void Crew::run() {
   if (state_->error) std::rethrow_exception(state_->error);
 }
 
-void parallel_for(std::size_t n, unsigned threads, std::size_t chunk, const std::function<void(std::size_t, std::size_t)>& range) {
+void parallel_for(std::size_t n, unsigned threads, std::size_t chunk,
+                  const std::function<void(std::size_t, std::size_t)>& range) {
   if (n == 0) return;
   chunk = std::max<std::size_t>(1, chunk);
   if (threads == 0) threads = worker_count();

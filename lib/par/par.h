@@ -40,6 +40,7 @@ class Crew {
 // Calls range(begin, end) over [0, n) in pieces of `chunk`, on up to
 // `threads` threads (the caller's among them; 0: worker_count()), and
 // returns when all are done.
-void parallel_for(std::size_t n, unsigned threads, std::size_t chunk, const std::function<void(std::size_t, std::size_t)>& range);
+void parallel_for(std::size_t n, unsigned threads, std::size_t chunk,
+                  const std::function<void(std::size_t, std::size_t)>& range);
 
 }  // namespace yarra::par

@@ -20,7 +20,8 @@ TEST(ParallelFor, VisitsEveryIndexOnce) {
     parallel_for(n, threads, chunk, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) seen[i].fetch_add(1);
     });
-    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(seen[i].load(), 1) << n << " " << threads << " " << chunk << " at " << i;
+    for (std::size_t i = 0; i < n; ++i)
+      ASSERT_EQ(seen[i].load(), 1) << n << " " << threads << " " << chunk << " at " << i;
   }
 }
 
@@ -81,7 +82,9 @@ TEST(Task, DroppedUnstartedWorkNeverRuns) {
         while (!release) std::this_thread::yield();
       }));
     }
-    { auto dropped = spawn([&] { ++ran; }); }
+    {
+      auto dropped = spawn([&] { ++ran; });
+    }
     release = true;
   }
   EXPECT_EQ(ran.load(), 0);

@@ -16,8 +16,7 @@ std::uint64_t wall_second(std::chrono::system_clock::time_point t) {
 
 }  // namespace
 
-Bar::Bar(std::uint64_t len, int fd, WallClock now)
-    : bar_(std::make_unique<Renderer>(len, fd)), now_(std::move(now)) {}
+Bar::Bar(std::uint64_t len, int fd, WallClock now) : bar_(std::make_unique<Renderer>(len, fd)), now_(std::move(now)) {}
 
 Bar::~Bar() = default;
 

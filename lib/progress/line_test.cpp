@@ -54,7 +54,8 @@ TEST(FormatLine, FillsTheWidthLeftByTheOtherParts) {
 TEST(FormatLine, ColoursTheBarAndSpinnerWithoutCountingTheCodes) {
   LineInput in{5, 10, seconds(10), "ok", "⠁", true};
   Line line = format_line(in, 40);
-  EXPECT_EQ(line.txt, "ok \x1b[32m=======>\x1b[0m\x1b[90m" + rep("─", 6) + "\x1b[0m 50% \x1b[33m⠁\x1b[0m 00:00:10 ETA 10s");
+  EXPECT_EQ(line.txt,
+            "ok \x1b[32m=======>\x1b[0m\x1b[90m" + rep("─", 6) + "\x1b[0m 50% \x1b[33m⠁\x1b[0m 00:00:10 ETA 10s");
   EXPECT_EQ(line.cols, 40u);
 }
 
@@ -72,9 +73,8 @@ TEST(FmtEta, OneWholeNumberAndOneUnit) {
     seconds elapsed;
     const char* want;
   } cases[] = {
-      {0, 10, seconds(5), "0s"},    {1, 2, seconds(12), "12s"},   {1, 2, seconds(59), "59s"},
-      {1, 2, seconds(200), "3m"},   {1, 2, seconds(7300), "2h"},  {1, 3, seconds(50000), "1d"},
-      {5, 5, seconds(100), "0s"},   {7, 5, seconds(100), "0s"},
+      {0, 10, seconds(5), "0s"},   {1, 2, seconds(12), "12s"},   {1, 2, seconds(59), "59s"}, {1, 2, seconds(200), "3m"},
+      {1, 2, seconds(7300), "2h"}, {1, 3, seconds(50000), "1d"}, {5, 5, seconds(100), "0s"}, {7, 5, seconds(100), "0s"},
   };
   for (const auto& c : cases) EXPECT_EQ(fmt_eta(c.pos, c.len, c.elapsed), c.want) << c.pos << "/" << c.len;
 }
@@ -83,7 +83,7 @@ TEST(DisplayWidth, CountsWideAndZeroWidthCharacters) {
   EXPECT_EQ(display_width("a.md"), 4u);
   EXPECT_EQ(display_width("✅❌"), 4u);
   EXPECT_EQ(display_width("中文"), 4u);
-  EXPECT_EQ(display_width("é"), 1u);        // e + combining acute
+  EXPECT_EQ(display_width("é"), 1u);  // e + combining acute
   EXPECT_EQ(display_width("→─⠁"), 3u);
   EXPECT_EQ(display_width("\xff\xfe"), 2u);  // invalid bytes count one each
   EXPECT_EQ(display_width("\xe2\x9c"), 2u);  // truncated sequence

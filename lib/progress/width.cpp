@@ -12,15 +12,8 @@ struct Range {
 };
 
 constexpr Range zero_width[] = {
-    {0x0300, 0x036F},
-    {0x1AB0, 0x1AFF},
-    {0x1DC0, 0x1DFF},
-    {0x200B, 0x200F},
-    {0x20D0, 0x20FF},
-    {0xFE00, 0xFE0F},
-    {0xFE20, 0xFE2F},
-    {0xFEFF, 0xFEFF},
-    {0xE0100, 0xE01EF},
+    {0x0300, 0x036F}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F},   {0x20D0, 0x20FF},
+    {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}, {0xE0100, 0xE01EF},
 };
 
 // Sorted, non-overlapping: East Asian Wide/Fullwidth blocks and the emoji
@@ -42,7 +35,8 @@ constexpr Range wide[] = {
 
 template <std::size_t N>
 bool in(const Range (&table)[N], char32_t c) {
-  auto it = std::upper_bound(std::begin(table), std::end(table), c, [](char32_t v, const Range& r) { return v < r.lo; });
+  auto it =
+      std::upper_bound(std::begin(table), std::end(table), c, [](char32_t v, const Range& r) { return v < r.lo; });
   return it != std::begin(table) && c <= std::prev(it)->hi;
 }
 
@@ -128,8 +122,7 @@ std::string printable(std::string_view s, std::string_view keep) {
     char32_t c = next_code_point(s, i);
     if (moves_text(c) || (is_control(c) && (c >= 0x80 || keep.find(static_cast<char>(c)) == std::string_view::npos)))
       out += '?';
-    else
-      out.append(s.substr(start, i - start));
+    else out.append(s.substr(start, i - start));
   }
   return out;
 }

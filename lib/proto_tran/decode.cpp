@@ -9,11 +9,26 @@ void read_field(wire::Reader& in, TranResult& r) {
   using namespace wire;
   Key k = in.key();
   switch (k.field) {
-    case 1: in.expect(k, Varint); r.id = in.varint(); break;
-    case 2: in.expect(k, Varint); r.err = static_cast<std::uint32_t>(in.varint()); break;
-    case 3: in.expect(k, LengthDelimited); r.rel = in.text(); break;
-    case 4: in.expect(k, Varint); r.lang = static_cast<std::uint32_t>(in.varint()); break;
-    case 5: in.expect(k, LengthDelimited); r.txt = in.text(); break;
+    case 1:
+      in.expect(k, Varint);
+      r.id = in.varint();
+      break;
+    case 2:
+      in.expect(k, Varint);
+      r.err = static_cast<std::uint32_t>(in.varint());
+      break;
+    case 3:
+      in.expect(k, LengthDelimited);
+      r.rel = in.text();
+      break;
+    case 4:
+      in.expect(k, Varint);
+      r.lang = static_cast<std::uint32_t>(in.varint());
+      break;
+    case 5:
+      in.expect(k, LengthDelimited);
+      r.txt = in.text();
+      break;
     default: in.skip(k.wire_type);
   }
 }

@@ -21,14 +21,22 @@ TEST(ProtoDecodeResult, Values) {
   };
   const Case cases[] = {
       {"zero bytes give the defaults", "", {}},
-      {"every field", "\x08\x07\x10\x02\x1a\x04" "a.md" "\x20\x0d\x2a\x03" "txt"s, {7, 2, "a.md", 13, "txt"}},
+      {"every field",
+       "\x08\x07\x10\x02\x1a\x04"
+       "a.md"
+       "\x20\x0d\x2a\x03"
+       "txt"s,
+       {7, 2, "a.md", 13, "txt"}},
       {"id of 64 bits", "\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01"s, {.id = ~0ull}},
-      {"err and lang take the low 32 bits", "\x10\x81\x80\x80\x80\x10\x20\x85\x80\x80\x80\x10"s,
-       {.err = 1, .lang = 5}},
-      {"a field seen twice keeps the last value", "\x20\x01\x1a\x01x\x20\x02\x1a\x01y"s,
-       {.rel = "y", .lang = 2}},
+      {"err and lang take the low 32 bits", "\x10\x81\x80\x80\x80\x10\x20\x85\x80\x80\x80\x10"s, {.err = 1, .lang = 5}},
+      {"a field seen twice keeps the last value", "\x20\x01\x1a\x01x\x20\x02\x1a\x01y"s, {.rel = "y", .lang = 2}},
       {"unknown fields of every wire type skipped",
-       "\x32\x02zz\x38\x09\x41" "12345678" "\x4d" "1234" "\x00\x01\x08\x01"s, {.id = 1}},
+       "\x32\x02zz\x38\x09\x41"
+       "12345678"
+       "\x4d"
+       "1234"
+       "\x00\x01\x08\x01"s,
+       {.id = 1}},
       {"fields in any order", "\x2a\x01t\x08\x03"s, {.id = 3, .txt = "t"}},
   };
   for (const auto& c : cases) {
@@ -44,7 +52,11 @@ TEST(ProtoDecodeResult, Values) {
 // A result cut short: the fields before the cut, nothing of the one it
 // falls into.
 TEST(ProtoDecodeResult, HeadKeepsTheWholeFieldsBeforeTheCut) {
-  const std::string whole = "\x08\x07\x10\x02\x1a\x04" "a.md" "\x20\x0d\x2a\x05" "text!"s;
+  const std::string whole =
+      "\x08\x07\x10\x02\x1a\x04"
+      "a.md"
+      "\x20\x0d\x2a\x05"
+      "text!"s;
   struct Case {
     std::size_t cut;
     TranResult want;
@@ -67,8 +79,12 @@ TEST(ProtoDecodeResult, HeadKeepsTheWholeFieldsBeforeTheCut) {
 TEST(ProtoDecodeResult, ErrorTexts) {
   const std::pair<std::string, const char*> cases[] = {
       {"\x0a\x00"s, "expected wire_format Varint, found LengthDelimited, at \"TranResult\":1"},
-      {"\x15" "1234"s, "expected wire_format Varint, found Fixed32, at \"TranResult\":2"},
-      {"\x19" "12345678"s, "expected wire_format LengthDelimited, found Fixed64, at \"TranResult\":3"},
+      {"\x15"
+       "1234"s,
+       "expected wire_format Varint, found Fixed32, at \"TranResult\":2"},
+      {"\x19"
+       "12345678"s,
+       "expected wire_format LengthDelimited, found Fixed64, at \"TranResult\":3"},
       {"\x28\x01"s, "expected wire_format LengthDelimited, found Varint, at \"TranResult\":5"},
       {"\x0b"s, "Unexpected tag type: 3"},
       {"\x0c"s, "Unexpected tag type: 4"},
@@ -77,16 +93,28 @@ TEST(ProtoDecodeResult, ErrorTexts) {
       {"\x08"s, "unexpected EOF"},
       {"\x08\x80"s, "unexpected EOF"},
       {"\x80"s, "unexpected EOF"},
-      {"\x1a\x05" "abc"s, "unexpected EOF"},
+      {"\x1a\x05"
+       "abc"s,
+       "unexpected EOF"},
       {"\x1a\x80"s, "unexpected EOF"},
-      {"\x31" "1234567"s, "unexpected EOF"},
-      {"\x35" "123"s, "unexpected EOF"},
+      {"\x31"
+       "1234567"s,
+       "unexpected EOF"},
+      {"\x35"
+       "123"s,
+       "unexpected EOF"},
       {"\x32\xff\xff\xff\xff\x0f"s, "unexpected EOF"},
       {"\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\x02"s, "invalid varint"},
       {"\x1a\x01\xff"s, "invalid utf-8 sequence of 1 bytes from index 0"},
-      {"\x2a\x04" "ab\xe2\x28"s, "invalid utf-8 sequence of 1 bytes from index 2"},
-      {"\x2a\x04" "a\xe2\x82\x28"s, "invalid utf-8 sequence of 2 bytes from index 1"},
-      {"\x2a\x03" "a\xe2\x82"s, "incomplete utf-8 byte sequence from index 1"},
+      {"\x2a\x04"
+       "ab\xe2\x28"s,
+       "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"\x2a\x04"
+       "a\xe2\x82\x28"s,
+       "invalid utf-8 sequence of 2 bytes from index 1"},
+      {"\x2a\x03"
+       "a\xe2\x82"s,
+       "incomplete utf-8 byte sequence from index 1"},
       {"\x2a\x03\xed\xa0\x80"s, "invalid utf-8 sequence of 1 bytes from index 0"},  // a surrogate
       {"\x2a\x02\xc0\xaf"s, "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong
   };

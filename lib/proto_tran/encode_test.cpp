@@ -31,7 +31,10 @@ TEST(ProtoEncode, SmallMessagesExactBytes) {
        "\x12\x0f"
        "\x12\x03\x01\xc8\x01"
        "\x1a\x00"
-       "\x1a\x06\x0a\x01" "a" "\x12\x01" "b"s},
+       "\x1a\x06\x0a\x01"
+       "a"
+       "\x12\x01"
+       "b"s},
       {"empty strings kept in key_li and val_li, empty Dict written",
        {.term_li = {{.lang = 3, .key_li = {"", "k"}, .val_li = {"v", ""}, .dict_li = {{}}}}},
        "\x1a\x0e"
@@ -60,10 +63,8 @@ TEST(ProtoEncode, LongLengthPrefixes) {
 
 TEST(ProtoEncode, DecodesBackToTheSameRequest) {
   Tran tran{
-      .update_li = {{.filetype = Filetype::Yml,
-                     .from = 4,
-                     .txt_key = "\x00\xff\x10"s,
-                     .lang_txt_li = {{1, "un"}, {13, "二"}}}},
+      .update_li =
+          {{.filetype = Filetype::Yml, .from = 4, .txt_key = "\x00\xff\x10"s, .lang_txt_li = {{1, "un"}, {13, "二"}}}},
       .tran_li = {{.from = 0, .to_li = {}, .rel_txt_li = {{"docs/a.md", "# A\n"}}},
                   {.from = 1, .to_li = {0, 2, 45}, .rel_txt_li = {{"b.yml", "k: v\n"}, {"c.md", ""}}}},
       .term_li = {{.lang = 0,
@@ -86,7 +87,12 @@ TEST(ProtoEncode, DecodesBackToTheSameRequest) {
 
 TEST(ProtoDecodeTran, UnknownFieldsSkippedAndErrors) {
   // Field 9 of each wire type around a TranLi with from 3.
-  Tran t = decode_tran("\x48\x05\x49" "12345678" "\x12\x02\x08\x03\x4d" "1234" "\x4a\x01z"s);
+  Tran t = decode_tran(
+      "\x48\x05\x49"
+      "12345678"
+      "\x12\x02\x08\x03\x4d"
+      "1234"
+      "\x4a\x01z"s);
   ASSERT_EQ(t.tran_li.size(), 1u);
   EXPECT_EQ(t.tran_li[0].from, 3u);
   // to_li written unpacked is read too.

@@ -125,9 +125,8 @@ Tran decode_tran(std::string_view bytes) {
 }
 
 std::string encode(const TranResult& r) {
-  std::string out(scalar_size(r.id) + scalar_size(r.err) + string_size(r.rel) + scalar_size(r.lang) +
-                      string_size(r.txt),
-                  '\0');
+  std::string out(
+      scalar_size(r.id) + scalar_size(r.err) + string_size(r.rel) + scalar_size(r.lang) + string_size(r.txt), '\0');
   Writer w(out.data());
   w.scalar(1, r.id);
   w.scalar(2, r.err);

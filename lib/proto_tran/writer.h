@@ -10,7 +10,9 @@
 namespace yarra::proto_tran::wire {
 
 // Every field number is below 16, so every tag is one byte.
-constexpr unsigned char tag(unsigned field, unsigned wire_type) { return static_cast<unsigned char>(field << 3 | wire_type); }
+constexpr unsigned char tag(unsigned field, unsigned wire_type) {
+  return static_cast<unsigned char>(field << 3 | wire_type);
+}
 
 inline std::size_t delimited_size(std::size_t len) { return 1 + codec::varint_len(len) + len; }
 inline std::size_t scalar_size(std::uint64_t v) { return v ? 1 + codec::varint_len(v) : 0; }

@@ -1,5 +1,5 @@
-#include <cstdlib>
 #include <utf8.h>
+#include <cstdlib>
 
 #include "lib/service/api_base.h"
 

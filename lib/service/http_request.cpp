@@ -3,6 +3,7 @@
 // that the runtime's threads never block on the transfer.
 #include <curl/curl.h>
 
+#include <utf8.h>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -16,7 +17,6 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <utf8.h>
 
 #include "lib/par/pool.h"
 #include "lib/proto_tran/error.h"
@@ -164,7 +164,7 @@ std::string exchange(const Target& target, std::string_view body) {
   if (answer.status == 200 || answer.status == 204) {
     if (answer.cut)
       throw ConnectionError("the answer to the translation request is longer than " +
-                        std::to_string(proto_tran::max_token >> 10) + " KiB, too long for a stream token");
+                            std::to_string(proto_tran::max_token >> 10) + " KiB, too long for a stream token");
     return std::move(answer.body);
   }
   std::string txt;
@@ -191,8 +191,9 @@ auto async_exchange(const Target& target, std::string_view body, Token&& token) 
           // caller may finish and its runtime go, so this thread must not
           // touch the runtime again.
           auto executor = work.get_executor();
-          asio::post(executor, [handler = std::move(handler), work = std::move(work), error,
-                                answer = std::move(answer)]() mutable { std::move(handler)(error, std::move(answer)); });
+          asio::post(executor,
+                     [handler = std::move(handler), work = std::move(work), error,
+                      answer = std::move(answer)]() mutable { std::move(handler)(error, std::move(answer)); });
         };
         // The handler moves but does not copy: the job holds it by pointer.
         par::post([job = std::make_shared<decltype(exchange_job)>(std::move(exchange_job))] { (*job)(); });
@@ -206,6 +207,5 @@ asio::awaitable<std::string> put_request(std::string base, std::string body) {
   const Target target = parse_target(base + "tran");
   co_return co_await async_exchange(target, body, asio::use_awaitable);
 }
-
 
 }  // namespace yarra::service

@@ -27,7 +27,7 @@ namespace {
 
 struct Address {
   bool tls = false;
-  std::string host;      // as written, brackets of an IPv6 literal removed
+  std::string host;  // as written, brackets of an IPv6 literal removed
   std::string port;
   std::string host_header;
   std::string target;
@@ -121,12 +121,10 @@ class Connection final : public WsClient {
     ws_.set_option(websocket::stream_base::timeout{idle, idle, false});
     if (!address.userinfo.empty()) {
       const std::string authorization = "Basic " + base64(address.userinfo);
-      ws_.set_option(websocket::stream_base::decorator([authorization](websocket::request_type& req) {
-        req.set(http::field::authorization, authorization);
-      }));
+      ws_.set_option(websocket::stream_base::decorator(
+          [authorization](websocket::request_type& req) { req.set(http::field::authorization, authorization); }));
     }
-    auto [ec] =
-        co_await ws_.async_handshake(address.host_header, address.target, asio::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await ws_.async_handshake(address.host_header, address.target, asio::as_tuple(asio::use_awaitable));
     if (ec) fail(ec);
   }
 
@@ -135,7 +133,7 @@ class Connection final : public WsClient {
     auto [ec, n] = co_await ws_.async_read(buffer_, asio::as_tuple(asio::use_awaitable));
     if (ec == websocket::error::message_too_big)
       throw ConnectionError("the service sent a message larger than " + std::to_string(proto_tran::max_message >> 20) +
-                    " MiB");
+                            " MiB");
     if (ec == beast::error::timeout) {
       websocket::stream_base::timeout opt{};
       ws_.get_option(opt);
@@ -148,8 +146,8 @@ class Connection final : public WsClient {
 
   asio::awaitable<void> send(std::string_view payload) override {
     ws_.binary(true);
-    auto [ec, n] = co_await ws_.async_write(asio::buffer(payload.data(), payload.size()),
-                                            asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] =
+        co_await ws_.async_write(asio::buffer(payload.data(), payload.size()), asio::as_tuple(asio::use_awaitable));
     if (ec) fail(ec);
   }
 
@@ -165,7 +163,8 @@ class Connection final : public WsClient {
 
 asio::awaitable<tcp::resolver::results_type> resolve(const Address& address) {
   tcp::resolver resolver(co_await asio::this_coro::executor);
-  auto [ec, endpoints] = co_await resolver.async_resolve(address.host, address.port, asio::as_tuple(asio::use_awaitable));
+  auto [ec, endpoints] =
+      co_await resolver.async_resolve(address.host, address.port, asio::as_tuple(asio::use_awaitable));
   if (ec) fail(ec);
   co_return endpoints;
 }

@@ -144,16 +144,11 @@ Verdict Walker::decide(const Level* level, const std::string& rel, std::string_v
 
 Type type_of(int dir_fd, const char* name, unsigned char d_type) {
   switch (d_type) {
-    case DT_REG:
-      return Type::File;
-    case DT_DIR:
-      return Type::Dir;
-    case DT_LNK:
-      return Type::Symlink;
-    case DT_UNKNOWN:
-      break;
-    default:
-      return Type::Other;
+    case DT_REG: return Type::File;
+    case DT_DIR: return Type::Dir;
+    case DT_LNK: return Type::Symlink;
+    case DT_UNKNOWN: break;
+    default: return Type::Other;
   }
   struct stat st {};
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Type::Other;

@@ -77,9 +77,8 @@ TEST_F(Walk, SkipsHiddenEntriesAndNeverFollowsLinks) {
   std::vector<std::pair<std::string, Type>> got;
   for (const auto& e : entries) got.emplace_back(e.rel, e.type);
   std::vector<std::pair<std::string, Type>> want = {
-      {"a.md", Type::File},        {"d", Type::Dir},         {"d/b.md", Type::File},
-      {"fifo", Type::Other},       {"file-link", Type::Symlink}, {"link", Type::Symlink},
-      {"target", Type::Dir},       {"target/t.md", Type::File},
+      {"a.md", Type::File},         {"d", Type::Dir},        {"d/b.md", Type::File}, {"fifo", Type::Other},
+      {"file-link", Type::Symlink}, {"link", Type::Symlink}, {"target", Type::Dir},  {"target/t.md", Type::File},
   };
   EXPECT_EQ(got, want);
 }

@@ -82,8 +82,8 @@ class Builder {
     fy_diag_set_collect_errors(diag.get(), true);
 
     fy_parse_cfg cfg{};
-    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_COLLECT_DIAG |
-                                                FYPCF_ALLOW_DUPLICATE_KEYS | FYPCF_DEFAULT_VERSION_1_2);
+    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_COLLECT_DIAG | FYPCF_ALLOW_DUPLICATE_KEYS |
+                                                FYPCF_DEFAULT_VERSION_1_2);
     cfg.diag = diag.get();
     std::unique_ptr<fy_parser, ParserFree> parser(fy_parser_create(&cfg));
     if (!parser) throw Error(std::string(file_) + ": cannot create the YAML parser");
@@ -119,8 +119,8 @@ class Builder {
 
   Error error_at(const fy_diag_error* first) const {
     if (!first) return Error(std::string(file_) + ": invalid YAML");
-    return Error(std::string(file_) + ":" + std::to_string(first->line) + ":" + std::to_string(first->column) +
-                 ": " + (first->msg ? first->msg : "invalid YAML"));
+    return Error(std::string(file_) + ":" + std::to_string(first->line) + ":" + std::to_string(first->column) + ": " +
+                 (first->msg ? first->msg : "invalid YAML"));
   }
 
   [[noreturn]] void fail_at(fy_event* ev, const std::string& why) const {
@@ -135,9 +135,7 @@ class Builder {
         doc_ = Built{};
         anchors_.clear();
         break;
-      case FYET_DOCUMENT_END:
-        docs.push_back(std::move(doc_.node));
-        break;
+      case FYET_DOCUMENT_END: docs.push_back(std::move(doc_.node)); break;
       case FYET_SCALAR: {
         Built b;
         b.node.txt = scalar_text(fy_event_get_token(ev));
@@ -172,8 +170,7 @@ class Builder {
         finish(Built(target), {});
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -182,8 +179,7 @@ class Builder {
       const fy_mark* start = fy_token_start_mark(t);
       const fy_mark* end = fy_token_end_mark(t);
       // The marks hold the text between the quotes.
-      if (start && end && start->input_pos > 0 && start->input_pos <= end->input_pos &&
-          end->input_pos < txt_.size()) {
+      if (start && end && start->input_pos > 0 && start->input_pos <= end->input_pos && end->input_pos < txt_.size()) {
         auto own = single_quoted_text(txt_.substr(start->input_pos, end->input_pos - start->input_pos));
         if (own) return std::move(*own);
       }

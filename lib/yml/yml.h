@@ -16,10 +16,10 @@ enum class Kind { Null, Bool, Int, Float, Str, Seq, Map };
 
 struct Node {
   Kind kind = Kind::Null;
-  std::string txt;                            // the scalar's text (any scalar kind)
-  std::vector<Node> seq;                      // Seq items
+  std::string txt;        // the scalar's text (any scalar kind)
+  std::vector<Node> seq;  // Seq items
   struct Entry;
-  std::vector<Entry> map;                     // Map entries in file order, duplicates kept
+  std::vector<Entry> map;  // Map entries in file order, duplicates kept
 
   bool is_null() const { return kind == Kind::Null; }
   bool is_str() const { return kind == Kind::Str; }

@@ -116,7 +116,8 @@ TEST(Package, DeclaresItsDependenciesAndRunsFromAScratchRoot) {
   const std::string prefix = "yarra-serve listening on ";
   const std::size_t at = listening.find(prefix);
   ASSERT_NE(at, std::string::npos) << listening;
-  const std::string address = listening.substr(at + prefix.size(), listening.find(' ', at + prefix.size()) - at - prefix.size());
+  const std::string address =
+      listening.substr(at + prefix.size(), listening.find(' ', at + prefix.size()) - at - prefix.size());
   tmp.write("docs/.yarran/tran.yml", "\"*\":\n  en: zh\n");
   std::filesystem::create_directories(tmp / "docs/.yarran/term");
   tmp.write("docs/en/index.md", "# Hello\n\nA first page.\n");

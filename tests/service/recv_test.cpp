@@ -5,16 +5,16 @@
 #include <filesystem>
 #include <limits>
 
-#include "tests/service/block_on.h"
 #include "lib/change/change.h"
 #include "lib/codec/base64.h"
 #include "lib/proto_tran/error.h"
 #include "lib/proto_tran/zstd.h"
-#include "tests/service/pty_capture.h"
+#include "lib/service/error.h"
 #include "src/recv.h"
+#include "tests/service/block_on.h"
+#include "tests/service/pty_capture.h"
 #include "tests/service/test_service.h"
 #include "tests/testkit/testkit.h"
-#include "lib/service/error.h"
 
 namespace yarra {
 namespace {
@@ -100,7 +100,8 @@ TEST(Recv, WritesSuccessesReportsFailuresAndAcksEveryResult) {
   EXPECT_EQ(written[2].meta.len_ts.len, 0u);
 
   const testservice::Record record = service.record();
-  EXPECT_EQ(record.acks, (std::vector<std::string>{"", "\x02", std::string(8, '\xff'), std::string("\x00\x01", 2), "\x01"}));
+  EXPECT_EQ(record.acks,
+            (std::vector<std::string>{"", "\x02", std::string(8, '\xff'), std::string("\x00\x01", 2), "\x01"}));
   EXPECT_TRUE(record.end_marker);
   EXPECT_TRUE(record.closed);
   ASSERT_EQ(record.upgrades.size(), 1u);
@@ -177,7 +178,7 @@ TEST(Recv, FailedWriteCountsAsFailedAndIsAcked) {
 TEST(Recv, UndecodableAndUnknownLanguageResultsAreSkippedWithoutAck) {
   TestService service;
   service.script({
-      testservice::raw(proto_tran::compress("\x0b")),  // wire type 3
+      testservice::raw(proto_tran::compress("\x0b")),                              // wire type 3
       testservice::raw(proto_tran::compress(std::string("\x08\x01\x20\x2e", 4))),  // lang 46
       testservice::result(ok(5, "a.md", 2, "F")),
       testservice::event(Kind::End),

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <functional>
 
-#include "tests/service/block_on.h"
 #include "lib/codec/base64.h"
 #include "lib/service/api_base.h"
 #include "lib/service/error.h"
 #include "lib/service/http_request.h"
+#include "tests/service/block_on.h"
 #include "tests/service/test_service.h"
 
 namespace yarra::service {
@@ -19,7 +19,9 @@ using testservice::block_on;
 using testservice::PutAnswer;
 using testservice::TestService;
 
-std::string put(const std::string& base, std::string body = "body") { return block_on(put_request(base, std::move(body))); }
+std::string put(const std::string& base, std::string body = "body") {
+  return block_on(put_request(base, std::move(body)));
+}
 
 // A port that was just free: listened on, then closed.
 std::uint16_t dead_port() {
@@ -67,7 +69,11 @@ TEST(Req, StatusDecidesBetweenTokenAndReqError) {
       {201, "made", "201 Created made"},
       {503, "busy", "503 Service Unavailable busy"},
       {500, "", "500 Internal Server Error "},
-      {404, "a\xff" "b", "404 Not Found a\xef\xbf\xbd" "b"},
+      {404,
+       "a\xff"
+       "b",
+       "404 Not Found a\xef\xbf\xbd"
+       "b"},
       {599, "x", "599 <unknown status code> x"},
   };
   TestService service;
@@ -151,7 +157,8 @@ TEST(ApiBase, IsTheEnvironmentsValueVerbatim) {
 TEST(ApiBase, DefaultWhenUnsetOrNotUtf8) {
   for (const char* value : {static_cast<const char*>(nullptr), "http://\xff/"}) {
     EXPECT_EQ(exit_status_of([value] {
-                if (value) setenv("YARRAN_API", value, 1); else unsetenv("YARRAN_API");
+                if (value) setenv("YARRAN_API", value, 1);
+                else unsetenv("YARRAN_API");
                 return api_base() == "http://127.0.0.1:5888/";
               }),
               0)

@@ -28,11 +28,11 @@ struct Event {
     Ahead,   // send the payload and go on; its acknowledgement is read at End
     Text,    // a text message
     Ping,
-    Drop,    // end the TCP connection without a handshake
-    Bytes,   // the payload written on the TCP connection as it is
-    Close,   // close handshake without the end marker
-    End,     // the end marker; then the acknowledgements still due, the
-             // client's end marker and its close
+    Drop,   // end the TCP connection without a handshake
+    Bytes,  // the payload written on the TCP connection as it is
+    Close,  // close handshake without the end marker
+    End,    // the end marker; then the acknowledgements still due, the
+            // client's end marker and its close
   };
   Kind kind;
   std::string payload;
@@ -48,12 +48,12 @@ Event event(Event::Kind kind);
 
 struct Record {
   std::vector<serve::Request> puts;
-  std::vector<serve::Request> upgrades;   // one per WebSocket connection
-  std::vector<std::string> tokens;        // the token of each connection
+  std::vector<serve::Request> upgrades;                          // one per WebSocket connection
+  std::vector<std::string> tokens;                               // the token of each connection
   std::vector<std::chrono::steady_clock::time_point> connected;  // when each began
-  std::vector<std::string> acks;          // payloads that answered Result events
-  bool end_marker = false;                // the client answered End with an empty message
-  bool closed = false;                    // and then closed with the handshake
+  std::vector<std::string> acks;                                 // payloads that answered Result events
+  bool end_marker = false;                                       // the client answered End with an empty message
+  bool closed = false;                                           // and then closed with the handshake
 };
 
 class TestService {

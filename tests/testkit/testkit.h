@@ -36,13 +36,13 @@ struct Output {
 };
 
 struct RunOptions {
-  std::string cwd;                          // empty: the test's own
-  std::map<std::string, std::string> env;   // set in the child
-  std::vector<std::string> unset_env;       // removed in the child
+  std::string cwd;                         // empty: the test's own
+  std::map<std::string, std::string> env;  // set in the child
+  std::vector<std::string> unset_env;      // removed in the child
   std::string stdin_data;
-  int timeout_sec = 60;                     // the child is killed after this
-  std::function<void(int pid)> started;     // told the child's process id
-  int stderr_fd = -1;                       // standard error goes here (err stays empty); -1: collected
+  int timeout_sec = 60;                  // the child is killed after this
+  std::function<void(int pid)> started;  // told the child's process id
+  int stderr_fd = -1;                    // standard error goes here (err stays empty); -1: collected
 };
 
 // Starts `argv` (argv[0] is the program path) with the environment, and in
