@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "lib/change/change.h"
+#include "lib/change/meta.h"
 
 namespace yarra::change {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/change/change.h"
+#include "lib/change/meta.h"
 
 namespace yarra::change {
 

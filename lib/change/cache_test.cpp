@@ -1,4 +1,5 @@
 #include "lib/change/cache.h"
+#include "lib/change/change.h"
 
 #include <gtest/gtest.h>
 

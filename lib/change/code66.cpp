@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "lib/change/change.h"
-
 namespace yarra::change {
 namespace {
 

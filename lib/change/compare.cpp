@@ -1,3 +1,5 @@
+#include "lib/change/compare.h"
+
 #include <sys/stat.h>
 
 #include <optional>

@@ -1,26 +1,41 @@
+#include "lib/change/diff.h"
+
 #include <sys/stat.h>
 
-#include <optional>
+#include <algorithm>
 
+#include "lib/change/cache.h"
 #include "lib/change/cache_index.h"
 #include "lib/change/match.h"
+#include "lib/fsio/fsio.h"
 
 namespace yarra::change {
 
-Diff Scan::diff(const std::string& cache_path) const {
-  if (failure) std::rethrow_exception(failure);
-  const unsigned cores = threads_for(threads);
-  std::optional<CacheIndex> cache;
-  if (struct stat st{}; ::stat(cache_path.c_str(), &st) == 0)
-    cache = CacheIndex::read(cache_path, cache_helpers(st.st_size, cores));
-  std::vector<Listed> files;
-  files.reserve(map.size());
-  for (const auto& [key, len_ts] : map) {
-    files.emplace_back();
-    files.back().key = key;
-    files.back().now = len_ts;
+void Diff::save() const {
+  // Every line in one buffer, sorted as views of it: no allocation per line.
+  std::string all;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset, length
+  spans.reserve(changed.size() + unchanged.size());
+  auto add = [&](const std::string& key, const Meta& meta) {
+    std::size_t start = all.size();
+    append_line(all, key, meta);
+    spans.emplace_back(start, all.size() - start);
+  };
+  for (const auto& [key, meta] : changed) add(key, meta);
+  for (const auto& [key, meta] : unchanged) add(key, meta);
+  std::vector<std::string_view> lines;
+  lines.reserve(spans.size());
+  for (auto [start, size] : spans) lines.emplace_back(all.data() + start, size);
+  std::sort(lines.begin(), lines.end());
+
+  std::string txt;
+  txt.reserve(all.size() + lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) txt += '\n';
+    txt += lines[i];
   }
-  return match(dir, files, cache ? &*cache : nullptr, cache_path, cores);
+  // Through a temporary file, so that a failed save keeps the old cache whole.
+  fsio::replace_file(path, txt);
 }
 
 Diff kept(const std::string& cache_path) {

@@ -1,3 +1,5 @@
+#include "lib/change/hash.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 #define XXH_STATIC_LINKING_ONLY
@@ -7,8 +9,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "lib/change/change.h"
-#include "lib/change/match.h"
 #include "lib/fsio/fsio.h"
 #include "lib/fsio/regular.h"
 

@@ -8,6 +8,7 @@
 #include <exception>
 #include <system_error>
 
+#include "lib/change/hash.h"
 #include "lib/fsio/fsio.h"
 #include "lib/par/par.h"
 

@@ -1,12 +1,16 @@
+#include "lib/change/scan.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
-#include "lib/change/change.h"
+#include "lib/change/cache_index.h"
+#include "lib/change/hash.h"
 #include "lib/change/match.h"
 #include "lib/codec/quote.h"
 #include "lib/codec/utf8.h"
@@ -127,6 +131,22 @@ Scan Scan::create(const std::string& dir, const walk::Filter& filter, unsigned t
   scan.map.reserve(files.size());
   for (auto& file : files) scan.map.emplace(std::move(file.key), file.now);
   return scan;
+}
+
+Diff Scan::diff(const std::string& cache_path) const {
+  if (failure) std::rethrow_exception(failure);
+  const unsigned cores = threads_for(threads);
+  std::optional<CacheIndex> cache;
+  if (struct stat st{}; ::stat(cache_path.c_str(), &st) == 0)
+    cache = CacheIndex::read(cache_path, cache_helpers(st.st_size, cores));
+  std::vector<Listed> files;
+  files.reserve(map.size());
+  for (const auto& [key, len_ts] : map) {
+    files.emplace_back();
+    files.back().key = key;
+    files.back().now = len_ts;
+  }
+  return match(dir, files, cache ? &*cache : nullptr, cache_path, cores);
 }
 
 }  // namespace yarra::change

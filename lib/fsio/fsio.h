@@ -40,9 +40,9 @@ void write_all(int fd, std::string_view data, const std::string& path);
 // Reads the whole file as bytes.
 std::string read_file(const std::string& path);
 
-// Reads the whole file `name` in the open directory `dir_fd`; `shown`
+// Reads the whole file `name` in the open directory `dir_fd`; `path`
 // names it in errors.
-std::string read_file_at(int dir_fd, const char* name, const std::string& shown);
+std::string read_file_at(int dir_fd, const char* name, const std::string& path);
 
 // Reads the whole file and checks that it is valid UTF-8; invalid text is
 // an error like a failed read ("stream did not contain valid UTF-8").

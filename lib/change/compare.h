@@ -1,0 +1,17 @@
+#pragma once
+// The walk and the cache read in one pass.
+#include <string>
+
+#include "lib/change/diff.h"
+#include "lib/walk/walk.h"
+
+namespace yarra::change {
+
+// What Scan::create(dir, filter, threads).diff(cache_path) gives, in less
+// time: the cache is read while the tree is walked, and without a cache
+// each file is hashed as the walk finds it. `look_only` leaves the times
+// of unchanged files as they are, so that nothing on disk changes.
+Diff compare(const std::string& dir, const std::string& cache_path, const walk::Filter& filter = {},
+             unsigned threads = 0, bool look_only = false);
+
+}  // namespace yarra::change

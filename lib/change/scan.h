@@ -1,0 +1,60 @@
+#pragma once
+// The files of a tree as the walk finds them, ready to compare with a cache.
+#include <exception>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/change/diff.h"
+#include "lib/change/meta.h"
+#include "lib/walk/walk.h"
+
+namespace yarra::change {
+
+struct Scan {
+  std::string dir;
+  std::unordered_map<std::string, LenTs> map;  // relative path -> time and size
+  unsigned threads = 0;                        // for the walk and diff(); 0: one per processor online
+  // A directory or file of the tree that could not be read, which diff()
+  // throws: its files would otherwise look deleted.
+  std::exception_ptr failure;
+
+  // Walks `dir` (ignore files honoured, hidden entries skipped) and records
+  // every regular file that `filter` lets through. A file whose path cannot
+  // be recorded in the cache (not UTF-8, a line feed, a first character
+  // the cache reader skips) or is too long for the system is left out with
+  // a warning on standard error. Never throws. Scans that run at the same
+  // time share the processors better with a smaller `threads` each.
+  static Scan create(const std::string& dir, const walk::Filter& filter = {}, unsigned threads = 0);
+
+  // Compares with the cache at `cache_path`, hashing files where needed and
+  // setting back the time of files whose content did not change. Throws
+  // std::system_error, `failure` first.
+  Diff diff(const std::string& cache_path) const;
+};
+
+// A file of the scan; a big tree has a few hundred thousand of them at once.
+struct Listed {
+  std::string key;
+  LenTs now;
+  // The hash, once known, in two halves that keep the struct small.
+  std::uint64_t hash_high = 0;
+  std::uint64_t hash_low = 0;
+  bool hashed = false;
+
+  u128 hash() const { return (static_cast<u128>(hash_high) << 64) | hash_low; }
+  void set_hash(u128 h) {
+    hash_high = static_cast<std::uint64_t>(h >> 64);
+    hash_low = static_cast<std::uint64_t>(h);
+    hashed = true;
+  }
+};
+
+// The regular files under `dir` as Scan::create finds them, in no
+// particular order, with unique keys; each is hashed as it is found when
+// `hash_now`, unless that fails: then it is hashed by its key where the
+// comparison meets it, and fails there. Throws std::system_error for a
+// directory or file that could not be read.
+std::vector<Listed> list_files(const std::string& dir, const walk::Filter& filter, unsigned threads, bool hash_now);
+
+}  // namespace yarra::change
