@@ -10,6 +10,7 @@
 namespace yarra {
 namespace {
 
+using e2e::expect_success;
 using e2e::Project;
 using e2e::rels;
 using e2e::sent;
@@ -26,11 +27,6 @@ const char* const page =
     "<Tabs items={['deb', 'source']}>\n"
     "Pick one of the ways below.\n"
     "</Tabs>\n";
-
-void expect_success(const testkit::Output& got) {
-  EXPECT_EQ(got.status, 0) << got.err;
-  EXPECT_EQ(got.err, "");
-}
 
 TEST(Mdx, PagesGoThroughARunLikeMarkdown) {
   Translating service;

@@ -61,6 +61,12 @@ class Project : public testkit::Project {
   }
 };
 
+// The run ended well and said nothing on standard error.
+inline void expect_success(const testkit::Output& got) {
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.err, "");
+}
+
 // The request a PUT carried.
 inline proto_tran::Tran sent(const serve::Request& put) {
   return proto_tran::decode_tran(proto_tran::decompress(put.body));

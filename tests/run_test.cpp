@@ -33,9 +33,9 @@ TranResult ok(std::uint64_t id, std::string rel, std::uint32_t lang, std::string
   return {id, 0, std::move(rel), lang, std::move(txt)};
 }
 
+// Without a terminal a run that goes well prints nothing at all.
 void expect_success(const testkit::Output& got) {
-  EXPECT_EQ(got.status, 0) << got.err;
-  EXPECT_EQ(got.err, "");
+  e2e::expect_success(got);
   EXPECT_EQ(got.out, "");
 }
 

@@ -23,6 +23,7 @@
 namespace yarra {
 namespace {
 
+using e2e::expect_success;
 using e2e::Project;
 using e2e::sent;
 using e2e::Translating;
@@ -43,11 +44,6 @@ std::vector<std::pair<std::string, Langs>> asked(const proto_tran::Tran& tran) {
   }
   std::sort(out.begin(), out.end());
   return out;
-}
-
-void expect_success(const testkit::Output& got) {
-  EXPECT_EQ(got.status, 0) << got.err;
-  EXPECT_EQ(got.err, "");
 }
 
 std::vector<std::string> leftovers(const Project& project) {
