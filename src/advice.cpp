@@ -4,8 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <fmt/format.h>
-
+#include "lib/codec/quote.h"
 #include "lib/service/error.h"
 
 namespace yarra {
@@ -24,7 +23,7 @@ std::string advice_for(const std::exception& error, std::string_view api_base) {
                        dynamic_cast<const std::invalid_argument*>(&error) != nullptr;
   if (service) {
     std::string advice =
-        fmt::format("The translation service address is {:?}, from YARRAN_API.", without_credentials(api_base));
+        "The translation service address is " + codec::quote(without_credentials(api_base)) + ", from YARRAN_API.";
     if (!api_base.ends_with('/')) advice += " It must end with a slash: \"tran\" is appended to it.";
     return advice;
   }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/codec/quote.h"
 #include "lib/fsio/fsio.h"
 #include "lib/langs/lang.h"
 #include "lib/yml/yml.h"
@@ -36,7 +37,9 @@ LangDirs LangDirs::read(std::string_view txt, const std::string& file) {
     if (!doc.is_map()) throw LangDirsError(fmt::format("{}: expected a mapping of language codes to folders", file));
     for (const auto& [key, value] : doc.map) {
       auto lang = key.is_str() ? langs::lang_index(key.txt) : std::nullopt;
-      if (!lang) throw LangDirsError(fmt::format("{}: {:?} is not a language code", file, key.is_str() ? key.txt : ""));
+      if (!lang)
+        throw LangDirsError(
+            fmt::format("{}: {} is not a language code", file, codec::quote(key.is_str() ? key.txt : "")));
       if (!value.is_str() || !usable_folder(value.txt)) {
         throw LangDirsError(fmt::format("{}: the folder of {} must be one plain folder name", file, key.txt));
       }

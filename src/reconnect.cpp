@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/codec/quote.h"
+
 namespace yarra {
 
 std::chrono::milliseconds Backoff::next(bool fruitful) {
@@ -30,8 +32,7 @@ std::chrono::seconds idle_timeout() {
   std::uint32_t secs = 0;
   auto [end, ec] = std::from_chars(txt.data(), txt.data() + txt.size(), secs);
   if (ec != std::errc() || end != txt.data() + txt.size() || secs == 0)
-    throw std::runtime_error(
-        fmt::format("YARRA_IDLE_TIMEOUT must be a whole number of seconds above 0, not {:?}", txt));
+    throw std::runtime_error("YARRA_IDLE_TIMEOUT must be a whole number of seconds above 0, not " + codec::quote(txt));
   return std::chrono::seconds(secs);
 }
 

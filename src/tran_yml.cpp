@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/codec/quote.h"
 #include "lib/codec/white_space.h"
 #include "lib/fsio/fsio.h"
 #include "lib/fsio/warn.h"
@@ -28,7 +29,7 @@ using fsio::warn;
 std::string shown(std::string_view txt) {
   const bool plain =
       std::none_of(txt.begin(), txt.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-  return plain ? std::string(txt) : fmt::format("{:?}", txt);
+  return plain ? std::string(txt) : codec::quote(txt);
 }
 
 // A word like zh-cn or pt_BR is most likely the name of a language folder.

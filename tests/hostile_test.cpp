@@ -230,8 +230,8 @@ TEST(Hostile, SettingsWarningQuotesAPatternWithANul) {
   const testkit::Output got = project.run("http://127.0.0.1:1/");
   EXPECT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(got.err,
-            ".yarran/tran.yml \"a\\x00[\": error parsing glob 'a\\x00[': unclosed character class; missing ']'\n"
-            ".yarran/tran.yml error lang: \"e\\x00n\"\n");
+            ".yarran/tran.yml \"a\\0[\": error parsing glob 'a\\0[': unclosed character class; missing ']'\n"
+            ".yarran/tran.yml error lang: \"e\\0n\"\n");
 }
 
 }  // namespace

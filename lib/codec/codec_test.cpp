@@ -3,6 +3,7 @@
 #include <random>
 
 #include "lib/codec/base64.h"
+#include "lib/codec/quote.h"
 #include "lib/codec/utf8.h"
 #include "lib/codec/varint.h"
 
@@ -109,5 +110,23 @@ TEST(Utf8, ChecksEveryPositionPastTheAsciiRun) {
            {ascii + "\xed\xa0\x80", false},      // a surrogate
        }) {
     EXPECT_EQ(is_utf8(txt), valid) << txt;
+  }
+}
+
+// Quoted names stay one line of plain text; a U+0085 and a stray 0x85 byte
+// must not look alike.
+TEST(Quote, EscapesWhatWouldNotReadAsTyped) {
+  struct Case {
+    std::string txt, quoted, escaped;
+  };
+  for (const auto& [txt, quoted, escaped] : std::vector<Case>{
+           {"docs/a b.md", "\"docs/a b.md\"", "docs/a b.md"},
+           {"a\\\"b", "\"a\\\\\\\"b\"", "a\\\"b"},
+           {std::string("\t\n\r\0\x01", 5), "\"\\t\\n\\r\\0\\u{1}\"", "\\t\\n\\r\\0\\u{1}"},
+           {"\xc2\x85\x85", "\"\\u{85}\\x85\"", "\\u{85}\\x85"},
+           {"caf\u00e9.md", "\"caf\u00e9.md\"", "caf\u00e9.md"},
+       }) {
+    EXPECT_EQ(quote(txt), quoted);
+    EXPECT_EQ(escape_controls(txt), escaped);
   }
 }

@@ -21,17 +21,14 @@ void append_escaped(std::string& out, char32_t c) {
   }
 }
 
-}  // namespace
-
-std::string quote(std::string_view txt) {
-  std::string out = "\"";
+void append_shown(std::string& out, std::string_view txt, bool escape_quotes) {
   auto it = txt.begin();
   while (it != txt.end()) {
     auto bad = utf8::find_invalid(it, txt.end());
     while (it != bad) {
       auto start = it;
       char32_t c = utf8::unchecked::next(it);
-      if (c == '\\' || c == '"') {
+      if (escape_quotes && (c == '\\' || c == '"')) {
         out += '\\';
         out += static_cast<char>(c);
       } else if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
@@ -46,7 +43,20 @@ std::string quote(std::string_view txt) {
     out += buf;
     ++it;
   }
+}
+
+}  // namespace
+
+std::string quote(std::string_view txt) {
+  std::string out = "\"";
+  append_shown(out, txt, true);
   out += '"';
+  return out;
+}
+
+std::string escape_controls(std::string_view txt) {
+  std::string out;
+  append_shown(out, txt, false);
   return out;
 }
 

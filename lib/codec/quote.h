@@ -10,4 +10,9 @@ namespace yarra::codec {
 // plain text whatever the file name holds.
 std::string quote(std::string_view txt);
 
+// `txt` with only its control characters and bytes that are not UTF-8
+// escaped as quote() escapes them, for text shown inside delimiters of its
+// own where a backslash must read as typed (a glob pattern).
+std::string escape_controls(std::string_view txt);
+
 }  // namespace yarra::codec

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/codec/quote.h"
+
 namespace yarra::glob {
 namespace {
 
@@ -255,17 +257,7 @@ class Translator {
 }  // namespace
 
 void parse_error(std::string_view pattern, std::string_view why) {
-  std::string shown;
-  for (char c : pattern) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      constexpr char digits[] = "0123456789abcdef";
-      shown += {'\\', 'x', digits[byte >> 4], digits[byte & 0xF]};
-    } else {
-      shown += c;
-    }
-  }
-  throw Error("error parsing glob '" + shown + "': " + std::string(why));
+  throw Error("error parsing glob '" + codec::escape_controls(pattern) + "': " + std::string(why));
 }
 
 std::string translate(std::string_view pattern, Mode mode) { return Translator(pattern, mode).run(); }
