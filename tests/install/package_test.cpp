@@ -79,7 +79,9 @@ TEST(Package, DeclaresItsDependenciesAndRunsFromAScratchRoot) {
   EXPECT_EQ(run_ok({"/usr/bin/dpkg-deb", "-f", deb, "Version"}).out, YARRA_VERSION "\n");
   const std::string depends = run_ok({"/usr/bin/dpkg-deb", "-f", deb, "Depends"}).out;
   const std::vector<std::string> names = package_names(depends);
-  for (const char* lib : {"libc6", "libstdc++6", "libcurl4", "libzstd1", "libfyaml0", "libre2-9", "libssl3"}) {
+  // libzstd, libfyaml and RE2 are linked in from their archives; libcurl
+  // and OpenSSL are the network module's.
+  for (const char* lib : {"libc6", "libstdc++6", "libcurl4", "libssl3"}) {
     EXPECT_THAT(names, testing::Contains(lib)) << depends;
   }
   // Every declared package is a real one: the programs run here, so each
