@@ -22,10 +22,11 @@ std::filesystem::path module_path() {
   std::error_code ec;
   const std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
   if (ec) throw InternalError("cannot find the program's own path (/proc/self/exe): " + ec.message());
-  const std::filesystem::path installed = (dir / YARRA_SERVICE_MODULE_REL).lexically_normal();
-  const std::filesystem::path beside = dir / installed.filename();
-  if (!std::filesystem::exists(installed, ec) && std::filesystem::exists(beside, ec)) return beside;
-  return installed;
+  std::filesystem::path path = (dir / YARRA_SERVICE_MODULE_REL).lexically_normal();
+  if (!std::filesystem::exists(path, ec) && std::filesystem::exists(dir / path.filename(), ec)) {
+    path = dir / path.filename();
+  }
+  return path;
 }
 
 const Module& load() {
