@@ -21,3 +21,15 @@ pkg_check_modules(cmark_gfm REQUIRED IMPORTED_TARGET libcmark-gfm)
 find_library(CMARK_GFM_EXTENSIONS cmark-gfm-extensions REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 pkg_check_modules(sqlite3 REQUIRED IMPORTED_TARGET sqlite3)
+
+# libfyaml, RE2 and libzstd are linked from Debian's archives: each shared
+# library costs every run, `yarra -v` included, its mapping and symbol
+# binding at start.
+foreach(pc fyaml re2 zstd)
+  find_library(${pc}_ARCHIVE lib${${pc}_LIBRARIES}.a HINTS ${${pc}_LIBRARY_DIRS} NO_CACHE REQUIRED)
+  set_target_properties(PkgConfig::${pc} PROPERTIES INTERFACE_LINK_LIBRARIES "${${pc}_ARCHIVE};Threads::Threads")
+endforeach()
+# xxHash is compiled into each file that hashes (libfyaml's archive holds an
+# xxHash of its own, whose symbols would clash with libxxhash's).
+set_target_properties(PkgConfig::xxhash PROPERTIES INTERFACE_LINK_LIBRARIES "")
+set_property(TARGET PkgConfig::xxhash APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS XXH_INLINE_ALL)

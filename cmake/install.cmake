@@ -19,6 +19,8 @@ endforeach()
 add_custom_target(man ALL DEPENDS ${man_outputs})
 
 install(TARGETS yarra yarra-serve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# yarra loads its network module from here, by its own path (lib/service/CMakeLists.txt).
+install(TARGETS yarra_net_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/yarra)
 install(FILES ${YARRA_MAN_DIR}/yarra.1.gz ${YARRA_MAN_DIR}/yarra-serve.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # bash-completion loads a command's completion by the command's name.
 foreach(command yarra yarra-serve)

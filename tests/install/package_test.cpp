@@ -56,7 +56,7 @@ std::set<std::string> installed_names() {
 TEST(Install, PutsProgramsManPagesAndCompletionsInTheUsualPlaces) {
   testkit::TempDir tmp;
   run_ok({YARRA_CMAKE, "--install", YARRA_BUILD_DIR, "--prefix", tmp / "local"});
-  for (const char* rel : {"bin/yarra", "bin/yarra-serve", "share/man/man1/yarra.1.gz",
+  for (const char* rel : {"bin/yarra", "lib/yarra/yarra-net.so", "bin/yarra-serve", "share/man/man1/yarra.1.gz",
                           "share/man/man1/yarra-serve.1.gz", "share/bash-completion/completions/yarra",
                           "share/bash-completion/completions/yarra-serve", "share/zsh/site-functions/_yarra"}) {
     EXPECT_TRUE(tmp.exists(std::string("local/") + rel)) << rel;
@@ -79,7 +79,9 @@ TEST(Package, DeclaresItsDependenciesAndRunsFromAScratchRoot) {
   EXPECT_EQ(run_ok({"/usr/bin/dpkg-deb", "-f", deb, "Version"}).out, YARRA_VERSION "\n");
   const std::string depends = run_ok({"/usr/bin/dpkg-deb", "-f", deb, "Depends"}).out;
   const std::vector<std::string> names = package_names(depends);
-  for (const char* lib : {"libc6", "libstdc++6", "libcurl4", "libzstd1", "libfyaml0", "libre2-9", "libssl3"}) {
+  // libzstd, libfyaml and RE2 are linked in from their archives; libcurl
+  // and OpenSSL are the network module's.
+  for (const char* lib : {"libc6", "libstdc++6", "libcurl4", "libssl3"}) {
     EXPECT_THAT(names, testing::Contains(lib)) << depends;
   }
   // Every declared package is a real one: the programs run here, so each
@@ -91,9 +93,9 @@ TEST(Package, DeclaresItsDependenciesAndRunsFromAScratchRoot) {
   const std::string root = tmp / "root";
   run_ok({"/usr/bin/dpkg", "-x", deb, root});
   for (const char* rel :
-       {"usr/bin/yarra", "usr/bin/yarra-serve", "usr/share/man/man1/yarra.1.gz", "usr/share/man/man1/yarra-serve.1.gz",
-        "usr/share/bash-completion/completions/yarra", "usr/share/bash-completion/completions/yarra-serve",
-        "usr/share/zsh/vendor-completions/_yarra"}) {
+       {"usr/bin/yarra", "usr/lib/yarra/yarra-net.so", "usr/bin/yarra-serve", "usr/share/man/man1/yarra.1.gz",
+        "usr/share/man/man1/yarra-serve.1.gz", "usr/share/bash-completion/completions/yarra",
+        "usr/share/bash-completion/completions/yarra-serve", "usr/share/zsh/vendor-completions/_yarra"}) {
     EXPECT_TRUE(tmp.exists("root/" + std::string(rel))) << rel;
   }
   EXPECT_EQ(run_ok({root + "/usr/bin/yarra", "-v"}).out, YARRA_VERSION "\n");

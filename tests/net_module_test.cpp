@@ -1,0 +1,89 @@
+// The network module: only a run that talks to the service loads it, with
+// libcurl and OpenSSL behind it; a program that cannot load it does
+// everything else and says in one line what is wrong.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/project.h"
+
+namespace yarra {
+namespace {
+
+using e2e::Project;
+using e2e::Translating;
+using testing::HasSubstr;
+using testing::Not;
+
+const char* const en_to_zh = "\"*\":\n  en: zh\n";
+
+// What the dynamic linker loaded while `argv` ran (LD_DEBUG=files lines).
+std::string loaded_by(std::vector<std::string> argv, const std::string& api) {
+  testkit::RunOptions opt;
+  opt.env["LD_DEBUG"] = "files";
+  opt.env["YARRAN_API"] = api;
+  const testkit::Output got = testkit::run(argv, opt);
+  EXPECT_EQ(got.status, 0) << argv.back() << ": " << got.err;
+  return got.err;
+}
+
+TEST(NetModule, OnlyARunThatSendsLoadsIt) {
+  Translating service;
+  Project project(en_to_zh);
+  project.write("en/a.md", "# A\n");
+  const std::string bin = testkit::yarra_bin();
+
+  const std::string first = loaded_by({bin, "-w", project.root}, service.base());
+  EXPECT_THAT(first, HasSubstr("yarra-net.so"));
+  EXPECT_THAT(first, HasSubstr("libcurl"));
+
+  for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
+           {bin, "-v"}, {bin, "-w", project.root}, {bin, "-w", project.root, "--check"}}) {
+    const std::string loaded = loaded_by(argv, service.base());
+    EXPECT_THAT(loaded, HasSubstr("libc.so"));
+    for (const char* lib : {"yarra-net.so", "libcurl", "libssl", "libcrypto"}) {
+      EXPECT_THAT(loaded, Not(HasSubstr(lib))) << argv.back();
+    }
+  }
+}
+
+// A copy of the program, in bin/ of a folder of its own, with `module`
+// (nothing when empty) where an installed module would be.
+struct Installed {
+  explicit Installed(const std::string& module) {
+    std::filesystem::create_directories(dir / "bin");
+    std::filesystem::copy_file(testkit::yarra_bin(), program);
+    if (!module.empty()) dir.write("lib/yarra/yarra-net.so", module);
+  }
+  testkit::TempDir dir;
+  std::string program = dir / "bin/yarra";
+};
+
+TEST(NetModule, ProgramThatCannotLoadItSendsNothingAndSaysWhy) {
+  for (const char* module : {"", "not a shared object\n"}) {
+    Translating service;
+    Project project(en_to_zh);
+    project.write("en/a.md", "# A\n");
+    Installed installed(module);
+    testkit::RunOptions opt;
+    opt.env["YARRAN_API"] = service.base();
+
+    const testkit::Output check = testkit::run({installed.program, "-w", project.root, "--check"}, opt);
+    EXPECT_EQ(check.status, 3) << module << check.err;
+
+    const testkit::Output got = testkit::run({installed.program, "-w", project.root}, opt);
+    EXPECT_EQ(got.status, 101) << module;
+    EXPECT_THAT(got.err, HasSubstr(installed.dir / "lib/yarra/yarra-net.so")) << module;
+    EXPECT_THAT(got.err, HasSubstr(": reinstall yarra\n")) << module;
+    EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
+    EXPECT_TRUE(service.puts().empty()) << module;
+    EXPECT_FALSE(project.exists("zh/a.md")) << module;
+  }
+}
+
+}  // namespace
+}  // namespace yarra
