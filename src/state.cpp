@@ -1,5 +1,6 @@
 #include "src/state.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -42,6 +43,11 @@ LangStates::Computed LangStates::compute(const std::string& dir, const std::stri
   auto filter = [](std::string_view name, walk::Type type) { return type == walk::Type::Dir || is_md_yml(name); };
   auto diff = change::compare(dir, fsio::join(hash_dir, code + ".yml"), filter, threads, look_only);
   State state{paths_of(diff.changed), paths_of(diff.unchanged)};
+  // The comparison's cache text and walk lists are freed now, in the heap
+  // of the thread that ran it, where no other language's comparison can
+  // reuse them: handed back, they no longer add to the peak while those
+  // still grow (a tenth of it at 3 x 100k files).
+  ::malloc_trim(0);
   return {std::move(state), std::move(diff)};
 }
 
