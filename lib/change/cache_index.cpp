@@ -157,4 +157,14 @@ std::uint32_t CacheIndex::find(std::string_view key, std::uint64_t hash) const {
   return NONE;
 }
 
+void CacheIndex::prefetch(std::uint64_t hash, int step) const {
+  if (slots_.empty()) return;
+  const std::uint32_t* slot = &slots_[hash & mask_];
+  if (step == 1) return __builtin_prefetch(slot);
+  if (*slot == NONE) return;
+  const CacheLine* line = &lines_[*slot];
+  if (step == 2) return __builtin_prefetch(line);
+  __builtin_prefetch(line->key.data());
+}
+
 }  // namespace yarra::change

@@ -35,6 +35,11 @@ class CacheIndex {
 
   // The number of the first line with `key`, or NONE.
   std::uint32_t find(std::string_view key, std::uint64_t hash) const;
+  // Starts loading what find() with `hash` reads, for a lookup a few turns
+  // ahead: at `step` 1 the slot, at 2 the line it names (the slot loaded
+  // by then), at 3 that line's key. The index is far bigger than the
+  // processor's caches, and each lookup would otherwise wait on all three.
+  void prefetch(std::uint64_t hash, int step) const;
 
   const std::vector<CacheLine>& lines() const { return lines_; }
 
