@@ -104,15 +104,12 @@ Plan scan(const std::string& workdir, bool look_only) {
   // The language scans and the source map are the long part of a run:
   // they all run at once, while the glossaries are compared here. Errors
   // still surface in the order of the steps.
-  LangStates get(fsio::join(records, "hash/lang"), {}, workdir);
-  get.dirs = LangDirs::load(workdir);
-  get.look_only = look_only;
+  LangStates get(workdir, LangDirs::load(workdir), fsio::join(records, "hash/lang"), look_only);
   get.prefetch(langs_of(rule_li));
   auto src_loading = par::spawn([path = fsio::join(records, "src.yml")] { return SourceMap::load(path); });
 
   auto term_diff = change::compare(fsio::join(yarran, "term"), fsio::join(records, "hash/term.yml"), {}, 0, look_only);
   auto term_changed = term::changed(term_diff);
-  get.diff_li.push_back(std::move(term_diff));
 
   SourceMap src = src_loading.get();
   // Read before any rule runs: a glossary that fails the scan must fail it
@@ -146,8 +143,8 @@ Plan scan(const std::string& workdir, bool look_only) {
 
   plan.request.tran_li = tran_li_of(pending, src, plan.total);
   plan.request.term_li = std::move(term_li);
-  plan.dirs = get.dirs;
-  plan.records = RunRecords(std::move(get.diff_li), std::move(get.lang_diff), std::move(src));
+  plan.dirs = get.dirs();
+  plan.records = get.take_records(std::move(term_diff), std::move(src));
   return plan;
 }
 

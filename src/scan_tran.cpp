@@ -174,7 +174,7 @@ class PairScan {
   }
 
  private:
-  std::string lang_dir(std::uint32_t lang) const { return fsio::join(get_.root, get_.dirs.folder(lang)); }
+  std::string lang_dir(std::uint32_t lang) const { return get_.lang_dir(lang); }
 
   const SourceRecord* record_of(std::string_view rel, std::uint32_t lang) const { return src_.find(rel, lang); }
 

@@ -183,9 +183,9 @@ TEST(ScanTran, MissingSourceStateDeletesNothing) {
 // States given by hand: paths that are not on disk make every deletion fail.
 TEST(ScanTran, ClaimingKeepsOtherPathsInOrderAndLogsFailedDeletions) {
   testkit::TempDir dir;
-  LangStates get(dir / "hash", {}, dir.path());
-  get.state_map[0] = State{{"x.md", "docs/a.md", "y.md"}, {"docs/b.md", "z.md"}};
-  get.state_map[1] = State{{"docs/gone1.md", "w.md", "docs/a.md"}, {"v.md", "docs/gone2.md", "docs/b.md"}};
+  LangStates get(dir.path(), {}, dir / "hash");
+  get.set(0, State{{"x.md", "docs/a.md", "y.md"}, {"docs/b.md", "z.md"}});
+  get.set(1, State{{"docs/gone1.md", "w.md", "docs/a.md"}, {"v.md", "docs/gone2.md", "docs/b.md"}});
   TranRule rule{"docs/*", glob::Glob::compile("docs/*", glob::Mode::Cross), {langs::FromTo{0, {1}}}};
   SourceMap src;
 
@@ -197,10 +197,10 @@ TEST(ScanTran, ClaimingKeepsOtherPathsInOrderAndLogsFailedDeletions) {
   std::string log = testing::internal::GetCapturedStdout();
 
   using Views = std::vector<std::string_view>;
-  EXPECT_EQ(get.state_map[0].changed, (Views{"x.md", "y.md"}));
-  EXPECT_EQ(get.state_map[0].unchanged, Views{"z.md"});
-  EXPECT_EQ(get.state_map[1].changed, Views{"w.md"});
-  EXPECT_EQ(get.state_map[1].unchanged, Views{"v.md"});
+  EXPECT_EQ(get.get(0)->changed, (Views{"x.md", "y.md"}));
+  EXPECT_EQ(get.get(0)->unchanged, Views{"z.md"});
+  EXPECT_EQ(get.get(1)->changed, Views{"w.md"});
+  EXPECT_EQ(get.get(1)->unchanged, Views{"v.md"});
   // docs/a.md failed to read but stays claimed: only the two orphans are
   // deleted, and both deletions fail.
   EXPECT_NE(log.find("docs/gone1.md"), std::string::npos) << log;

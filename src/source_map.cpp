@@ -38,10 +38,15 @@ void add_record(std::string_view key, std::string_view value, Records& records, 
   if (!key_bytes || key_bytes->size() < 2) return;
   auto lang_bytes = codec::base64url_decode(value);
   if (!lang_bytes || !read_langs(*lang_bytes, langs)) return;
+  if (langs.empty()) return;
   auto lo = static_cast<unsigned char>((*key_bytes)[0]);
   auto hi = static_cast<unsigned char>((*key_bytes)[1]);
-  SourceRecord record{static_cast<std::uint32_t>(lo | hi << 8), key_bytes->substr(2)};
-  for (auto lang : langs) records.insert_or_assign(lang, record);
+  // The decoded bytes become the record's key in place, and the last
+  // language takes the record itself: a big map has 100k of these lines.
+  key_bytes->erase(0, 2);
+  SourceRecord record{static_cast<std::uint32_t>(lo | hi << 8), std::move(*key_bytes)};
+  for (std::size_t i = 0; i + 1 < langs.size(); ++i) records.insert_or_assign(langs[i], record);
+  records.insert_or_assign(langs.back(), std::move(record));
 }
 
 void read_tree(std::string_view txt, const std::string& file, SourceMap::Map& map) {

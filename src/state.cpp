@@ -1,9 +1,11 @@
 #include "src/state.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <utility>
 
 #include "lib/fsio/fsio.h"
@@ -30,8 +32,10 @@ bool is_md_yml(std::string_view name) {
   return ext == "md" || ext == "mdx" || ext == "yml";
 }
 
-LangStates::LangStates(std::string hash_dir, std::vector<change::Diff> diff_li, std::string root)
-    : hash_dir(std::move(hash_dir)), diff_li(std::move(diff_li)), root(std::move(root)) {}
+LangStates::LangStates(std::string root, LangDirs dirs, std::string hash_dir, bool look_only)
+    : root_(std::move(root)), dirs_(std::move(dirs)), hash_dir_(std::move(hash_dir)), look_only_(look_only) {}
+
+std::string LangStates::lang_dir(std::uint32_t lang) const { return fsio::join(root_, dirs_.folder(lang)); }
 
 LangStates::Computed LangStates::compute(const std::string& dir, const std::string& hash_dir, std::uint32_t lang,
                                          unsigned threads, bool look_only) {
@@ -39,36 +43,57 @@ LangStates::Computed LangStates::compute(const std::string& dir, const std::stri
   auto filter = [](std::string_view name, walk::Type type) { return type == walk::Type::Dir || is_md_yml(name); };
   auto diff = change::compare(dir, fsio::join(hash_dir, code + ".yml"), filter, threads, look_only);
   State state{paths_of(diff.changed), paths_of(diff.unchanged)};
+  // The comparison's cache text and walk lists are freed now, in the heap
+  // of the thread that ran it, where no other language's comparison can
+  // reuse them: handed back, they no longer add to the peak while those
+  // still grow (a tenth of it at 3 x 100k files).
+  ::malloc_trim(0);
   return {std::move(state), std::move(diff)};
 }
 
 void LangStates::prefetch(const std::vector<std::uint32_t>& langs) {
   std::vector<std::uint32_t> todo;
   for (std::uint32_t lang : langs) {
-    if (!state_map.contains(lang) && !prefetched_.contains(lang)) todo.push_back(lang);
+    if (!states_.contains(lang) && !prefetched_.contains(lang)) todo.push_back(lang);
   }
   // The processors are shared among the directories that exist; the
   // others are done at once.
   unsigned existing = 0;
   for (std::uint32_t lang : todo) {
     struct stat st {};
-    if (lang < langs::LANG_LI.size() && ::stat(fsio::join(root, dirs.folder(lang)).c_str(), &st) == 0) ++existing;
+    if (lang < langs::LANG_LI.size() && ::stat(lang_dir(lang).c_str(), &st) == 0) ++existing;
   }
   unsigned share = std::max(1u, par::worker_count() / std::max(1u, existing));
   for (std::uint32_t lang : todo) {
     prefetched_.emplace(lang,
-                        par::spawn([dir = fsio::join(root, dirs.folder(lang)), hash_dir = hash_dir, lang, share,
-                                    look_only = look_only] { return compute(dir, hash_dir, lang, share, look_only); }));
+                        par::spawn([dir = lang_dir(lang), hash_dir = hash_dir_, lang, share, look_only = look_only_] {
+                          return compute(dir, hash_dir, lang, share, look_only);
+                        }));
   }
 }
 
 const change::Diff* LangStates::diff_of(std::uint32_t lang) const {
-  auto it = lang_diff.find(lang);
-  return it == lang_diff.end() ? nullptr : &diff_li[it->second];
+  auto it = diff_index_.find(lang);
+  return it == diff_index_.end() ? nullptr : &diffs_[it->second];
+}
+
+void LangStates::set(std::uint32_t lang, State state) { states_[lang] = std::move(state); }
+
+RunRecords LangStates::take_records(change::Diff glossary, SourceMap src) {
+  std::vector<change::Diff> diffs;
+  diffs.reserve(diffs_.size() + 1);
+  diffs.push_back(std::move(glossary));
+  std::move(diffs_.begin(), diffs_.end(), std::back_inserter(diffs));
+  std::map<std::uint32_t, std::size_t> index;
+  for (const auto& [lang, i] : diff_index_) index.emplace(lang, i + 1);
+  diffs_.clear();
+  diff_index_.clear();
+  states_.clear();
+  return RunRecords(std::move(diffs), std::move(index), std::move(src));
 }
 
 State* LangStates::get(std::uint32_t lang) {
-  if (auto it = state_map.find(lang); it != state_map.end()) return &it->second;
+  if (auto it = states_.find(lang); it != states_.end()) return &it->second;
   try {
     Computed computed;
     if (auto it = prefetched_.find(lang); it != prefetched_.end()) {
@@ -77,19 +102,19 @@ State* LangStates::get(std::uint32_t lang) {
       prefetched_.erase(it);
       computed = pending.get();
     } else {
-      computed = compute(fsio::join(root, dirs.folder(lang)), hash_dir, lang, 0, look_only);
+      computed = compute(lang_dir(lang), hash_dir_, lang, 0, look_only_);
     }
     keep_diff(lang, std::move(computed.diff));
-    return &state_map.emplace(lang, std::move(computed.state)).first->second;
+    return &states_.emplace(lang, std::move(computed.state)).first->second;
   } catch (const std::exception& e) {
     auto log = loginit::get("yarra::state");
     SPDLOG_LOGGER_ERROR(log, "{}", e.what());
   }
   // The cache stays as it was, plus what the stream writes into the
   // language: else the next run takes those translations for hand edits.
-  if (!lang_diff.contains(lang)) {
+  if (!diff_index_.contains(lang)) {
     try {
-      keep_diff(lang, change::kept(fsio::join(hash_dir, std::string(langs::LANG_LI.at(lang)) + ".yml")));
+      keep_diff(lang, change::kept(fsio::join(hash_dir_, std::string(langs::LANG_LI.at(lang)) + ".yml")));
     } catch (const std::exception&) {
       // An unreadable cache is left alone.
     }
@@ -98,12 +123,12 @@ State* LangStates::get(std::uint32_t lang) {
 }
 
 void LangStates::keep_diff(std::uint32_t lang, change::Diff diff) {
-  if (auto it = lang_diff.find(lang); it != lang_diff.end()) {
-    diff_li[it->second] = std::move(diff);
+  if (auto it = diff_index_.find(lang); it != diff_index_.end()) {
+    diffs_[it->second] = std::move(diff);
     return;
   }
-  diff_li.push_back(std::move(diff));
-  lang_diff[lang] = diff_li.size() - 1;
+  diffs_.push_back(std::move(diff));
+  diff_index_[lang] = diffs_.size() - 1;
 }
 
 }  // namespace yarra

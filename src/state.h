@@ -9,6 +9,8 @@
 #include "lib/change/change.h"
 #include "lib/par/task.h"
 #include "src/lang_dirs.h"
+#include "src/run_records.h"
+#include "src/source_map.h"
 
 namespace yarra {
 
@@ -24,7 +26,9 @@ bool is_md_yml(std::string_view name);
 
 class LangStates {
  public:
-  LangStates(std::string hash_dir, std::vector<change::Diff> diff_li, std::string root);
+  // The languages' folders are `dirs` below `root`; `hash_dir` holds one
+  // cache per language. `look_only` leaves the times of unchanged files alone.
+  LangStates(std::string root, LangDirs dirs, std::string hash_dir, bool look_only = false);
   LangStates(const LangStates&) = delete;
   LangStates& operator=(const LangStates&) = delete;
   // Waits for the states still being computed in the background.
@@ -32,25 +36,31 @@ class LangStates {
 
   // Starts computing the states of `langs` in the background, all at once.
   // get() hands them out exactly as if it computed them on first use: in
-  // diff_li they come in the order they are first asked for, a failure is
+  // diffs() they come in the order they are first asked for, a failure is
   // logged when get() is asked, and a language never asked for is dropped.
   void prefetch(const std::vector<std::uint32_t>& langs);
 
   // The state of `lang`, computed on first use from the md and yml files of
   // its directory; nullptr (after an ERROR event) when the comparison fails.
   // A failed language is tried again on the next call; until it succeeds,
-  // its cache is kept in diff_li as it was.
+  // its cache is kept in diffs() as it was.
   State* get(std::uint32_t lang);
+  // Gives `lang` a state without a walk or a Diff, as a caller that already
+  // knows its files would; get() then returns it.
+  void set(std::uint32_t lang, State state);
+
   // The Diff of a language get() gave a state for, else null.
   const change::Diff* diff_of(std::uint32_t lang) const;
+  // The languages' Diffs, in the order computed.
+  const std::vector<change::Diff>& diffs() const { return diffs_; }
 
-  std::string hash_dir;
-  bool look_only = false;                          // leave the times of unchanged files alone
-  std::vector<change::Diff> diff_li;               // every Diff of the run, in order computed
-  std::map<std::uint32_t, std::size_t> lang_diff;  // language -> its Diff in diff_li
-  std::string root;
-  LangDirs dirs;  // the folder of each language below root
-  std::map<std::uint32_t, State> state_map;
+  const LangDirs& dirs() const { return dirs_; }
+  // The directory of `lang`'s files: its folder below the root.
+  std::string lang_dir(std::uint32_t lang) const;
+
+  // What the run keeps for the next one: `glossary` first, then the
+  // languages' Diffs, and `src`. This object is left without Diffs.
+  RunRecords take_records(change::Diff glossary, SourceMap src);
 
  private:
   struct Computed {
@@ -58,11 +68,18 @@ class LangStates {
     change::Diff diff;
   };
   // Throws what the scan or the comparison threw.
-  // Puts the language's Diff into diff_li, in the place of one kept before.
-  void keep_diff(std::uint32_t lang, change::Diff diff);
   static Computed compute(const std::string& dir, const std::string& hash_dir, std::uint32_t lang, unsigned threads,
                           bool look_only);
+  // Puts the language's Diff into diffs_, in the place of one kept before.
+  void keep_diff(std::uint32_t lang, change::Diff diff);
 
+  std::string root_;
+  LangDirs dirs_;
+  std::string hash_dir_;
+  bool look_only_;
+  std::vector<change::Diff> diffs_;
+  std::map<std::uint32_t, std::size_t> diff_index_;  // language -> its Diff in diffs_
+  std::map<std::uint32_t, State> states_;
   std::map<std::uint32_t, par::Task<Computed>> prefetched_;
 };
 

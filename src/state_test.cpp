@@ -34,13 +34,19 @@ void make_fifo(const std::string& path) {
   ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0) << path;
 }
 
-// A project with its hash directory; the LangStates starts with one Diff standing
-// for the glossary's, as the project scan sets it up.
+// A project with its hash directory.
 struct Project {
   TempDir dir;
   std::string hash_dir = dir / ".yarran/hash/lang";
-  LangStates get{hash_dir, {change::Diff{{}, {}, dir / ".yarran/hash/term.yml"}}, dir.path()};
+  LangStates get{dir.path(), {}, hash_dir};
 };
+
+// The cache file of each language's Diff, in diffs() order.
+std::vector<std::string> diff_paths(const LangStates& get) {
+  std::vector<std::string> paths;
+  for (const auto& diff : get.diffs()) paths.push_back(diff.path);
+  return paths;
+}
 
 TEST(LangStates, MissingDirectoryGivesEmptyStateAndKeepsItsDiff) {
   Project p;
@@ -48,9 +54,8 @@ TEST(LangStates, MissingDirectoryGivesEmptyStateAndKeepsItsDiff) {
   ASSERT_NE(state, nullptr);
   EXPECT_TRUE(state->changed.empty());
   EXPECT_TRUE(state->unchanged.empty());
-  ASSERT_EQ(p.get.diff_li.size(), 2u);
-  EXPECT_EQ(p.get.diff_li[1].path, p.hash_dir + "/zh-TW.yml");
-  EXPECT_EQ(p.get.lang_diff, (std::map<std::uint32_t, std::size_t>{{13, 1}}));
+  EXPECT_EQ(diff_paths(p.get), (std::vector<std::string>{p.hash_dir + "/zh-TW.yml"}));
+  EXPECT_EQ(p.get.diff_of(13), &p.get.diffs()[0]);
 }
 
 TEST(LangStates, KeepsOnlyMarkdownAndYamlFiles) {
@@ -73,10 +78,16 @@ TEST(LangStates, ComputesEachLanguageOnceAndInOrder) {
   EXPECT_EQ(p.get.get(0), en);
   EXPECT_EQ(p.get.get(1), zh);
   EXPECT_EQ(en->changed, (List{"a.md"}));
-  ASSERT_EQ(p.get.diff_li.size(), 3u);
-  EXPECT_EQ(p.get.lang_diff, (std::map<std::uint32_t, std::size_t>{{0, 1}, {1, 2}}));
-  EXPECT_EQ(p.get.diff_li[1].path, p.hash_dir + "/en.yml");
-  EXPECT_EQ(p.get.diff_li[2].path, p.hash_dir + "/zh.yml");
+  EXPECT_EQ(diff_paths(p.get), (std::vector<std::string>{p.hash_dir + "/en.yml", p.hash_dir + "/zh.yml"}));
+  EXPECT_EQ(p.get.diff_of(1), &p.get.diffs()[1]);
+
+  // The records put the glossary's Diff before the languages'.
+  const std::string term = p.dir / ".yarran/hash/term.yml";
+  RunRecords records = p.get.take_records(change::Diff{{}, {}, term}, {});
+  std::vector<std::string> saved;
+  for (const auto& diff : records.diffs()) saved.push_back(diff.path);
+  EXPECT_EQ(saved, (std::vector<std::string>{term, p.hash_dir + "/en.yml", p.hash_dir + "/zh.yml"}));
+  EXPECT_TRUE(p.get.diffs().empty());
 }
 
 TEST(LangStates, SavedCacheMakesFilesUnchangedNextRun) {
@@ -84,9 +95,9 @@ TEST(LangStates, SavedCacheMakesFilesUnchangedNextRun) {
   p.dir.write("en/a.md", "a");
   p.dir.write("en/b.md", "b");
   ASSERT_NE(p.get.get(0), nullptr);
-  p.get.diff_li[1].save();
+  p.get.diffs()[0].save();
   p.dir.write("en/b.md", "bb");
-  LangStates next(p.hash_dir, {}, p.dir.path());
+  LangStates next(p.dir.path(), {}, p.hash_dir);
   State* state = next.get(0);
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(state->changed, (List{"b.md"}));
@@ -126,9 +137,9 @@ TEST(LangStates, FailedComparisonLogsAndIsTriedAgain) {
   EXPECT_EQ(logged.rfind("error ", 0), 0u) << logged;
   EXPECT_NE(logged.find("en.yml: not a regular file"), std::string::npos) << logged;
   EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
-  EXPECT_EQ(p.get.diff_li.size(), 1u);
-  EXPECT_TRUE(p.get.state_map.empty());
-  EXPECT_TRUE(p.get.lang_diff.empty());
+  // Its cache is kept as it was: none, here.
+  EXPECT_TRUE(p.get.diffs().empty());
+  EXPECT_EQ(p.get.diff_of(0), nullptr);
 
   EXPECT_EQ(p.get.get(0), nullptr);
   EXPECT_NE(capture.take(), "");
@@ -138,13 +149,13 @@ TEST(LangStates, FailedComparisonLogsAndIsTriedAgain) {
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(sorted(state->changed), (List{"b.md", "ok.md"}));
   EXPECT_EQ(capture.take(), "");
-  EXPECT_EQ(p.get.lang_diff, (std::map<std::uint32_t, std::size_t>{{0, 1}}));
+  EXPECT_EQ(diff_paths(p.get), (std::vector<std::string>{p.hash_dir + "/en.yml"}));
 }
 
 TEST(LangStates, PrefetchedStatesComeInTheOrderAskedFor) {
   Project p;
   for (const char* rel : {"en/a.md", "en/sub/b.yml", "zh/a.md", "ja/c.md"}) p.dir.write(rel, rel);
-  LangStates lazy(p.hash_dir, {}, p.dir.path());
+  LangStates lazy(p.dir.path(), {}, p.hash_dir);
   p.get.prefetch({0, 1, 4, 7});
   State* ja = p.get.get(4);
   State* en = p.get.get(0);
@@ -154,11 +165,9 @@ TEST(LangStates, PrefetchedStatesComeInTheOrderAskedFor) {
   EXPECT_EQ(sorted(en->changed), sorted(lazy.get(0)->changed));
   EXPECT_EQ(ja->changed, (List{"c.md"}));
   // zh and the language without a directory were never asked for.
-  ASSERT_EQ(p.get.diff_li.size(), 3u);
-  EXPECT_EQ(p.get.diff_li[1].path, p.hash_dir + "/ja.yml");
-  EXPECT_EQ(p.get.diff_li[2].path, p.hash_dir + "/en.yml");
-  EXPECT_EQ(p.get.lang_diff, (std::map<std::uint32_t, std::size_t>{{0, 2}, {4, 1}}));
-  EXPECT_EQ(p.get.state_map.size(), 2u);
+  EXPECT_EQ(diff_paths(p.get), (std::vector<std::string>{p.hash_dir + "/ja.yml", p.hash_dir + "/en.yml"}));
+  EXPECT_EQ(p.get.diff_of(0), &p.get.diffs()[1]);
+  EXPECT_EQ(p.get.diff_of(1), nullptr);
 }
 
 TEST(LangStates, PrefetchedFailureIsLoggedWhenAskedForAndTriedAgain) {
@@ -176,14 +185,14 @@ TEST(LangStates, PrefetchedFailureIsLoggedWhenAskedForAndTriedAgain) {
   std::string logged = capture.take();
   EXPECT_EQ(logged.rfind("error ", 0), 0u) << logged;
   EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
-  EXPECT_EQ(p.get.lang_diff, (std::map<std::uint32_t, std::size_t>{{1, 1}}));
+  EXPECT_EQ(diff_paths(p.get), (std::vector<std::string>{p.hash_dir + "/zh.yml"}));
 
   std::filesystem::remove(p.hash_dir + "/en.yml");
   State* state = p.get.get(0);
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(sorted(state->changed), (List{"b.md", "ok.md"}));
   EXPECT_EQ(capture.take(), "");
-  EXPECT_EQ(p.get.lang_diff, (std::map<std::uint32_t, std::size_t>{{0, 2}, {1, 1}}));
+  EXPECT_EQ(diff_paths(p.get), (std::vector<std::string>{p.hash_dir + "/zh.yml", p.hash_dir + "/en.yml"}));
 }
 
 }  // namespace

@@ -8,108 +8,124 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <system_error>
 
 #include "lib/change/cache.h"
-#include "lib/change/line_reader.h"
 #include "lib/codec/utf8.h"
 #include "lib/fsio/fsio.h"
 #include "lib/fsio/regular.h"
-#include "lib/par/task.h"
+#include "lib/par/par.h"
 
 namespace yarra::change {
 namespace {
 
-constexpr std::size_t BATCH_LINES = 4096;
+// A piece of about this many bytes (whole lines) is parsed by one thread.
+constexpr std::size_t PIECE_BYTES = 256 * 1024;
+
+// Whole lines of the text, and where their parsed lines go in the index.
+struct Piece {
+  std::string_view text;
+  std::size_t first = 0;  // the slot of its first line
+  std::size_t parsed = 0;
+  bool stop = false;  // a line that is not UTF-8 ends the reading
+
+  void parse(std::vector<CacheLine>& lines) {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const std::size_t lf = rest.find('\n');
+      std::string_view line = rest.substr(0, lf);
+      rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (!codec::is_utf8(line)) {
+        stop = true;
+        return;
+      }
+      if (auto got = parse_line(line)) lines[first + parsed++] = {got->first, got->second, key_hash(got->first)};
+    }
+  }
+};
+
+// The lines of `text` cut into pieces, each given room for every line it has.
+std::vector<Piece> pieces_of(std::string_view text, std::size_t& slots) {
+  std::vector<Piece> pieces;
+  slots = 0;
+  while (!text.empty()) {
+    std::size_t end = std::min(PIECE_BYTES, text.size());
+    if (end < text.size()) {
+      const std::size_t lf = text.find('\n', end - 1);
+      end = lf == std::string_view::npos ? text.size() : lf + 1;
+    }
+    Piece piece{text.substr(0, end), slots};
+    slots += static_cast<std::size_t>(std::count(piece.text.begin(), piece.text.end(), '\n'));
+    if (!piece.text.ends_with('\n')) ++slots;
+    pieces.push_back(piece);
+    text.remove_prefix(end);
+  }
+  return pieces;
+}
 
 }  // namespace
 
 std::uint64_t key_hash(std::string_view key) { return XXH3_64bits(key.data(), key.size()); }
-
-struct CacheIndex::Batch {
-  std::string text;
-  std::vector<std::size_t> ends;
-  std::vector<CacheLine> parsed;
-  bool stop = false;  // a line that is not UTF-8 ends the reading
-
-  void parse() {
-    std::size_t start = 0;
-    for (std::size_t end : ends) {
-      std::string_view line(text.data() + start, end - start);
-      start = end;
-      if (!codec::is_utf8(line)) {
-        stop = true;
-        break;
-      }
-      if (auto got = parse_line(line)) parsed.push_back({got->first, got->second, key_hash(got->first)});
-    }
-    ends = {};
-  }
-};
-
-namespace {
-
-using Batch = CacheIndex::Batch;
-
-// A batch handed to the pool to parse; `parsing` is empty when the reading
-// thread parsed it itself.
-struct Flying {
-  Batch* batch;
-  par::Task<void> parsing;
-
-  Batch* parsed() {
-    if (parsing.valid()) parsing.get();
-    return batch;
-  }
-};
-
-}  // namespace
 
 CacheIndex::CacheIndex() = default;
 CacheIndex::CacheIndex(CacheIndex&&) noexcept = default;
 CacheIndex& CacheIndex::operator=(CacheIndex&&) noexcept = default;
 CacheIndex::~CacheIndex() = default;
 
+void CacheIndex::read_text(int fd, std::size_t size) {
+  // One byte more than the size: the read that finds the end needs no room.
+  std::size_t cap = size + 1;
+  text_ = std::make_unique_for_overwrite<char[]>(cap);
+  text_size_ = 0;
+  for (;;) {
+    if (text_size_ == cap) {
+      // The file grew while it was read.
+      auto bigger = std::make_unique_for_overwrite<char[]>(2 * cap);
+      std::memcpy(bigger.get(), text_.get(), text_size_);
+      text_ = std::move(bigger);
+      cap *= 2;
+    }
+    const ssize_t n = ::read(fd, text_.get() + text_size_, cap - text_size_);
+    if (n > 0) {
+      text_size_ += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      // A read error ends the file after its last whole line.
+      const std::string_view got(text_.get(), text_size_);
+      const std::size_t lf = got.rfind('\n');
+      text_size_ = lf == std::string_view::npos ? 0 : lf + 1;
+    }
+    return;
+  }
+}
+
 CacheIndex CacheIndex::read(const std::string& path, unsigned helpers) {
   struct stat st {};
   fsio::Fd fd(fsio::open_regular(AT_FDCWD, path.c_str(), path, &st));
-  LineReader reader(fd.get());
-
   CacheIndex out;
-  // Lines are rarely shorter than 32 bytes; room that is never used is
-  // never touched.
-  out.lines_.reserve(static_cast<std::size_t>(st.st_size) / 32);
-  // A few batches per thread in flight bound the work done past a stop.
-  const std::size_t in_flight = 2 * std::max(1u, helpers);
-  std::deque<Flying> flying;
-  bool going = true;
-  auto take_front = [&] {
-    Batch* batch = flying.front().parsed();
-    flying.pop_front();
-    out.lines_.insert(out.lines_.end(), batch->parsed.begin(), batch->parsed.end());
-    batch->parsed = {};
-    going = !batch->stop;
-  };
-  std::string line;
-  bool more = true;
-  while (more && going) {
-    out.batches_.push_back(std::make_unique<Batch>());
-    Batch* batch = out.batches_.back().get();
-    while (batch->ends.size() < BATCH_LINES && (more = reader.next(line))) {
-      batch->text += line;
-      batch->ends.push_back(batch->text.size());
+  out.read_text(fd.get(), static_cast<std::size_t>(st.st_size));
+
+  // Every piece parses into its own slots; the lines then close up in
+  // order, up to the first line that is not UTF-8.
+  std::size_t slots = 0;
+  std::vector<Piece> pieces = pieces_of({out.text_.get(), out.text_size_}, slots);
+  out.lines_.resize(slots);
+  par::parallel_for(pieces.size(), helpers + 1, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) pieces[i].parse(out.lines_);
+  });
+  std::size_t kept = 0;
+  for (const Piece& piece : pieces) {
+    if (piece.first != kept) {
+      std::copy_n(out.lines_.begin() + static_cast<std::ptrdiff_t>(piece.first), piece.parsed,
+                  out.lines_.begin() + static_cast<std::ptrdiff_t>(kept));
     }
-    if (helpers == 0) {
-      batch->parse();
-      flying.push_back({batch, {}});
-    } else {
-      flying.push_back({batch, par::spawn([batch] { batch->parse(); })});
-    }
-    while (going && (flying.size() >= in_flight || (!more && !flying.empty()))) take_front();
+    kept += piece.parsed;
+    if (piece.stop) break;
   }
-  // Batches still on the pool after a stop are dropped or waited for.
-  flying.clear();
+  out.lines_.resize(kept);
   out.index();
   return out;
 }
@@ -139,6 +155,16 @@ std::uint32_t CacheIndex::find(std::string_view key, std::uint64_t hash) const {
     if (line.key_hash == hash && line.key == key) return slots_[i];
   }
   return NONE;
+}
+
+void CacheIndex::prefetch(std::uint64_t hash, int step) const {
+  if (slots_.empty()) return;
+  const std::uint32_t* slot = &slots_[hash & mask_];
+  if (step == 1) return __builtin_prefetch(slot);
+  if (*slot == NONE) return;
+  const CacheLine* line = &lines_[*slot];
+  if (step == 2) return __builtin_prefetch(line);
+  __builtin_prefetch(line->key.data());
 }
 
 }  // namespace yarra::change

@@ -23,10 +23,9 @@ class CacheIndex {
  public:
   static constexpr std::uint32_t NONE = ~std::uint32_t{0};
 
-  // Reads the cache at `path` line by line through an 8 KiB buffer, up to
-  // the first read error or line that is not UTF-8; lines are parsed on
-  // `helpers` threads while reading goes on. Throws std::system_error when
-  // the file cannot be opened.
+  // Reads the cache at `path` whole, up to the first read error or line
+  // that is not UTF-8, and parses its lines on `helpers` threads besides
+  // the caller's. Throws std::system_error when the file cannot be opened.
   static CacheIndex read(const std::string& path, unsigned helpers);
 
   CacheIndex();
@@ -36,15 +35,21 @@ class CacheIndex {
 
   // The number of the first line with `key`, or NONE.
   std::uint32_t find(std::string_view key, std::uint64_t hash) const;
+  // Starts loading what find() with `hash` reads, for a lookup a few turns
+  // ahead: at `step` 1 the slot, at 2 the line it names (the slot loaded
+  // by then), at 3 that line's key. The index is far bigger than the
+  // processor's caches, and each lookup would otherwise wait on all three.
+  void prefetch(std::uint64_t hash, int step) const;
 
   const std::vector<CacheLine>& lines() const { return lines_; }
 
-  struct Batch;  // lines read in a row, and what parsing made of them
-
  private:
+  // Reads the open file of about `size` bytes into text_.
+  void read_text(int fd, std::size_t size);
   void index();
 
-  std::vector<std::unique_ptr<Batch>> batches_;  // hold the text keys point into
+  std::unique_ptr<char[]> text_;  // the file's bytes, which keys point into
+  std::size_t text_size_ = 0;
   std::vector<CacheLine> lines_;
   std::vector<std::uint32_t> slots_;
   std::size_t mask_ = 0;

@@ -49,6 +49,15 @@ TEST(CacheIndex, HelperThreadsGiveTheSameLinesInOrder) {
   }
 }
 
+TEST(CacheIndex, LastLineNeedsNoLineFeed) {
+  testkit::TempDir tmp;
+  tmp.write("cache.yml", format_line("a.md", Meta{{1, 2}, 3}) + "\n" + format_line("b.md", Meta{{4, 5}, 6}));
+  CacheIndex index = CacheIndex::read(tmp / "cache.yml", 0);
+  ASSERT_EQ(index.lines().size(), 2u);
+  EXPECT_EQ(index.lines()[1].key, "b.md");
+  EXPECT_EQ(index.lines()[1].meta, (Meta{{4, 5}, 6}));
+}
+
 TEST(CacheIndex, EmptyFileHasNoLines) {
   testkit::TempDir tmp;
   tmp.write("cache.yml", "");

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/change/meta.h"
+
 namespace yarra::change {
 namespace {
 
@@ -14,6 +16,16 @@ constexpr std::uint32_t BASE = 66;
 constexpr int GROUP = 5;
 constexpr std::uint32_t BASE_POW[GROUP + 1] = {
     1, 66, 66 * 66, 66 * 66 * 66, 66 * 66 * 66 * 66, 66u * 66 * 66 * 66 * 66};
+
+// Decoding takes ten digits at a time: 66^10 still fits in 64 bits.
+constexpr int WIDE_GROUP = 10;
+constexpr std::array<std::uint64_t, WIDE_GROUP + 1> wide_pow() {
+  std::array<std::uint64_t, WIDE_GROUP + 1> pow{};
+  pow[0] = 1;
+  for (int i = 1; i <= WIDE_GROUP; ++i) pow[i] = pow[i - 1] * BASE;
+  return pow;
+}
+constexpr auto WIDE_POW = wide_pow();
 
 constexpr std::array<std::int8_t, 256> digit_table() {
   std::array<std::int8_t, 256> table{};
@@ -93,35 +105,42 @@ bool dec66_into(std::string_view txt, std::string& out) {
   out.append(zeros, '\0');
   txt.remove_prefix(zeros);
 
-  // Each digit carries just over six bits.
-  Limbs num(txt.size() * 7 / 32 + 2);
-  std::uint32_t* limb = num.data();
+  // Ten digits at a time into 64-bit limbs, lowest first: a cache line's
+  // code is decoded in four steps over three limbs. Each digit carries
+  // just over six bits.
+  const std::size_t cap = txt.size() * 7 / 64 + 2;
+  std::array<std::uint64_t, 8> small;
+  std::vector<std::uint64_t> big;
+  if (cap > small.size()) big.resize(cap);
+  std::uint64_t* limb = cap > small.size() ? big.data() : small.data();
+  std::size_t size = 0;
   for (std::size_t pos = 0; pos < txt.size();) {
-    std::uint32_t add = 0;
+    std::uint64_t add = 0;
     int n = 0;
-    for (; n < GROUP && pos < txt.size(); ++n, ++pos) {
+    for (; n < WIDE_GROUP && pos < txt.size(); ++n, ++pos) {
       std::int8_t d = DIGIT[static_cast<unsigned char>(txt[pos])];
       if (d < 0) return false;
-      add = add * BASE + static_cast<std::uint32_t>(d);
+      add = add * BASE + static_cast<std::uint64_t>(d);
     }
     std::uint64_t carry = add;
-    for (std::size_t i = 0; i < num.size; ++i) {
-      std::uint64_t cur = static_cast<std::uint64_t>(limb[i]) * BASE_POW[n] + carry;
-      limb[i] = static_cast<std::uint32_t>(cur);
-      carry = cur >> 32;
+    for (std::size_t i = 0; i < size; ++i) {
+      const u128 cur = static_cast<u128>(limb[i]) * WIDE_POW[n] + carry;
+      limb[i] = static_cast<std::uint64_t>(cur);
+      carry = static_cast<std::uint64_t>(cur >> 64);
     }
-    if (carry) limb[num.size++] = static_cast<std::uint32_t>(carry);
+    if (carry) limb[size++] = carry;
   }
 
-  bool leading = true;
-  for (std::size_t i = num.size; i-- > 0;) {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-      auto byte = static_cast<char>(limb[i] >> shift);
-      if (leading && byte == 0) continue;
-      leading = false;
-      out += byte;
-    }
+  // Big-endian, less the leading zero bytes of the top limb.
+  const std::size_t at = out.size();
+  out.resize(at + 8 * size);
+  char* byte = out.data() + at;
+  for (std::size_t i = size; i-- > 0;) {
+    for (int shift = 56; shift >= 0; shift -= 8) *byte++ = static_cast<char>(limb[i] >> shift);
   }
+  std::size_t lead = 0;
+  while (at + lead < out.size() && out[at + lead] == '\0') ++lead;
+  out.erase(at, lead);
   return true;
 }
 

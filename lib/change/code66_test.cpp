@@ -33,7 +33,8 @@ TEST(Code66, RefusesCharactersOutsideTheAlphabet) {
 TEST(Code66, RoundTripsRandomBytes) {
   std::mt19937 rng(7);
   for (int i = 0; i < 2000; ++i) {
-    std::string bytes(rng() % 45, '\0');
+    // Past 64 bytes the decoder's number no longer fits its stack buffer.
+    std::string bytes(rng() % (i < 1500 ? 45 : 200), '\0');
     // Mostly zeros at the front now and then, to exercise the "!" prefix.
     for (auto& b : bytes) b = static_cast<char>(rng() % 3 == 0 ? 0 : rng());
     std::string code = enc66(bytes);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <exception>
 #include <system_error>
@@ -43,7 +44,21 @@ Diff match(const std::string& dir, std::vector<Listed>& files, const CacheIndex*
   if (cache) {
     std::vector<std::uint32_t> line_of(files.size());
     par::parallel_for(files.size(), threads, 2048, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) line_of[i] = cache->find(files[i].key, key_hash(files[i].key));
+      // The lookups run as a pipeline: a file's slot is loaded AHEAD turns
+      // before its lookup, its line half as many, its key a quarter.
+      constexpr std::size_t AHEAD = 16;
+      std::array<std::uint64_t, AHEAD> hashes{};
+      auto hash_of = [&](std::size_t i) -> std::uint64_t& { return hashes[i % AHEAD]; };
+      for (std::size_t i = begin; i < end + AHEAD; ++i) {
+        // The file AHEAD turns back gives its place in the ring to file i.
+        if (i >= begin + AHEAD) line_of[i - AHEAD] = cache->find(files[i - AHEAD].key, hash_of(i - AHEAD));
+        if (i < end) {
+          hash_of(i) = key_hash(files[i].key);
+          cache->prefetch(hash_of(i), 1);
+        }
+        if (i >= begin + AHEAD / 2 && i - AHEAD / 2 < end) cache->prefetch(hash_of(i - AHEAD / 2), 2);
+        if (i >= begin + 3 * AHEAD / 4 && i - 3 * AHEAD / 4 < end) cache->prefetch(hash_of(i - 3 * AHEAD / 4), 3);
+      }
     });
     std::vector<std::uint32_t> claim(cache->lines().size(), NONE);
     for (std::size_t i = 0; i < files.size(); ++i) {

@@ -115,7 +115,12 @@ std::vector<Listed> list_files(const std::string& dir, const walk::Filter& filte
   for (const auto& li : found) total += li.size();
   std::vector<Listed> out;
   out.reserve(total);
-  for (auto& li : found) std::move(li.begin(), li.end(), std::back_inserter(out));
+  // Each worker's list goes as soon as it is moved: a big tree's lists
+  // would otherwise be held twice.
+  for (auto& li : found) {
+    std::move(li.begin(), li.end(), std::back_inserter(out));
+    std::vector<Listed>().swap(li);
+  }
   return out;
 }
 

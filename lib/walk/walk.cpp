@@ -51,7 +51,10 @@ class Walker {
   void run(const Job& job, unsigned worker, std::vector<Job>& more);
 
  private:
-  Verdict decide(const Level* level, const std::string& rel, std::string_view name, bool is_dir) const;
+  // `scratch` holds paths made relative to an outer ignore file: one
+  // buffer per directory listed rather than an allocation per entry.
+  Verdict decide(const Level* level, const std::string& rel, std::string_view name, bool is_dir,
+                 std::string& scratch) const;
 
   // A directory that is gone or is no directory any more was removed or
   // replaced while the walk ran: there is nothing to miss.
@@ -118,12 +121,12 @@ LevelPtr Walker::outer_rules(const std::string& abs_root) {
   return level;
 }
 
-Verdict Walker::decide(const Level* level, const std::string& rel, std::string_view name, bool is_dir) const {
-  std::string joined;
+Verdict Walker::decide(const Level* level, const std::string& rel, std::string_view name, bool is_dir,
+                       std::string& scratch) const {
   auto relative = [&](const Level* at) -> std::string_view {
     if (at->prefix.empty()) return std::string_view(rel).substr(at->strip);
-    joined = at->prefix + rel;
-    return joined;
+    scratch.assign(at->prefix).append(rel);
+    return scratch;
   };
   // A .ignore file anywhere outranks every git rule; deeper files outrank
   // shallower ones.
@@ -137,9 +140,9 @@ Verdict Walker::decide(const Level* level, const std::string& rel, std::string_v
     if (auto v = at->git_ignore.match(relative(at), name, is_dir); v != Verdict::None) return v;
   }
   if (!has_repo_rules_) return Verdict::None;
-  std::string from_work_root = repo_prefix_ + rel;
-  if (auto v = exclude_.match(from_work_root, name, is_dir); v != Verdict::None) return v;
-  return global_.match(from_work_root, name, is_dir);
+  scratch.assign(repo_prefix_).append(rel);
+  if (auto v = exclude_.match(scratch, name, is_dir); v != Verdict::None) return v;
+  return global_.match(scratch, name, is_dir);
 }
 
 Type type_of(int dir_fd, const char* name, unsigned char d_type) {
@@ -212,6 +215,7 @@ void Walker::run(const Job& job, unsigned worker, std::vector<Job>& more) {
   }
 
   Entry entry;
+  std::string scratch;
   for (const Listed& item : listed) {
     const char* name = names.c_str() + item.name;
     entry.type = type_of(fd, name, item.d_type);
@@ -223,7 +227,8 @@ void Walker::run(const Job& job, unsigned worker, std::vector<Job>& more) {
       entry.rel.append(job.rel).append("/").append(name);
     }
     bool is_dir = entry.type == Type::Dir;
-    if ((level || has_repo_rules_) && decide(level.get(), entry.rel, name, is_dir) == Verdict::Ignore) continue;
+    if ((level || has_repo_rules_) && decide(level.get(), entry.rel, name, is_dir, scratch) == Verdict::Ignore)
+      continue;
     if (root_len_ + entry.rel.size() >= PATH_MAX) {
       problem(entry.rel, ENAMETOOLONG);
       continue;
