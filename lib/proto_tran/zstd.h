@@ -1,6 +1,7 @@
 #pragma once
 // zstd around the messages.
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -8,9 +9,41 @@
 
 namespace yarra::proto_tran {
 
-// One zstd frame at level 9, no dictionary, compressed with one worker
-// thread per processor. Throws ZstdError for a failing call and
+// One zstd frame at level 9, no dictionary, written as its input is handed
+// over piece by piece, so that the input is never needed whole. `size` is
+// the exact number of bytes `write` will get: it goes into the frame header
+// and decides how many worker threads and how large a job each takes, so
+// that the compressor's own memory stays a fraction of the input.
+// Throws ZstdError for a failing call (a size that was not kept too) and
 // InternalError when no context can be created.
+class Compressor {
+ public:
+  explicit Compressor(std::size_t size);
+  ~Compressor();
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+
+  // Returns once zstd has taken every byte, so `in` may then be freed.
+  void write(std::string_view in);
+  // Ends the frame and gives it; the compressor is spent.
+  std::string finish();
+
+ private:
+  void drive(std::string_view in, bool end);
+
+  struct Context;
+  std::unique_ptr<Context> ctx_;
+  std::string out_;
+};
+
+// The threads and the job size for `size` bytes of input.
+struct Workers {
+  int count = 0;            // 0: compressed on the calling thread
+  std::size_t job = 0;      // bytes per job; 0: zstd's default
+};
+Workers workers_for(std::size_t size, unsigned processors);
+
+// Compressor over all of `in` at once.
 std::string compress(std::string_view in);
 
 // Decompresses one or more concatenated frames and joins their output.
