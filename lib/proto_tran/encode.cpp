@@ -1,5 +1,7 @@
 #include "lib/proto_tran/encode.h"
 
+#include <malloc.h>
+
 #include <cassert>
 #include <concepts>
 #include <type_traits>
@@ -151,7 +153,19 @@ std::string encode(const Tran& tran) {
 
 std::string encode_compressed(Tran tran) {
   Compressor compressor(size(tran));
-  auto sink = [&compressor](std::string_view piece) { compressor.write(piece); };
+  // The texts freed on the way lie in the middle of the heap, where free()
+  // keeps their pages: without handing them back now and then, the
+  // compressor's memory would come on top of all of them.
+  constexpr std::size_t trim_every = std::size_t{4} << 20;
+  std::size_t since_trim = 0;
+  auto sink = [&](std::string_view piece) {
+    compressor.write(piece);
+    since_trim += piece.size();
+    if (since_trim >= trim_every) {
+      ::malloc_trim(0);
+      since_trim = 0;
+    }
+  };
   wire::StreamWriter w(sink);
   write_messages(w, 1, tran.update_li);
   write_messages(w, 2, tran.tran_li);

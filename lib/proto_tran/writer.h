@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "lib/codec/varint.h"
 
@@ -91,9 +92,11 @@ class StreamWriter {
     p_ = codec::write_varint(p_, v);
   }
   // Its bytes are in the buffer or gone to the sink: it is not needed.
+  // Moved out rather than assigned an empty message: a string assigned an
+  // empty one keeps its buffer.
   template <class M>
   void done(M& m) {
-    m = M{};
+    [[maybe_unused]] const M gone(std::move(m));
   }
   // Hands on what the buffer holds.
   void flush() {

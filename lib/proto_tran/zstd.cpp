@@ -68,8 +68,16 @@ void Compressor::drive(std::string_view in, bool end) {
 }
 
 Workers workers_for(std::size_t size, unsigned processors) {
-  (void)size;
-  return {static_cast<int>(processors), 0};
+  // Jobs of one window (level 9 has 4 MiB): a worker holds its job's input
+  // and output besides its match tables (12 MiB at level 9), and zstd's
+  // default jobs of four windows held four times that.
+  constexpr std::size_t job = std::size_t{4} << 20;
+  if (size <= job) return {};
+  // A worker for every four jobs: each compresses as many bytes as it would
+  // with zstd's default jobs and a worker apiece, so the time stays the
+  // same while the workers nobody would keep busy are never started.
+  const std::size_t wanted = (size + 4 * job - 1) / (4 * job);
+  return {static_cast<int>(std::min<std::size_t>(wanted, std::max(processors, 1U))), job};
 }
 
 std::string compress(std::string_view in) {

@@ -36,10 +36,12 @@ class Compressor {
   std::string out_;
 };
 
-// The threads and the job size for `size` bytes of input.
+// The worker threads and the bytes of each of their jobs for `size` bytes
+// of input: about as fast as a worker for each of zstd's default jobs, in
+// about a quarter of the memory.
 struct Workers {
-  int count = 0;            // 0: compressed on the calling thread
-  std::size_t job = 0;      // bytes per job; 0: zstd's default
+  int count = 0;        // 0: compressed on the calling thread
+  std::size_t job = 0;  // bytes per job
 };
 Workers workers_for(std::size_t size, unsigned processors);
 
