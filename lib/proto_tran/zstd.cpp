@@ -49,8 +49,8 @@ Compressor::~Compressor() = default;
 
 void Compressor::write(std::string_view in) { drive(in, false); }
 
-std::string Compressor::finish() {
-  drive({}, true);
+std::string Compressor::finish(std::string_view last) {
+  drive(last, true);
   return std::move(out_);
 }
 
@@ -82,8 +82,7 @@ Workers workers_for(std::size_t size, unsigned processors) {
 
 std::string compress(std::string_view in) {
   Compressor compressor(in.size());
-  compressor.write(in);
-  return compressor.finish();
+  return compressor.finish(in);
 }
 
 Bounded decompress_at_most(std::string_view payload, std::size_t limit) {

@@ -11,11 +11,12 @@ namespace yarra::proto_tran {
 
 // One zstd frame at level 9, no dictionary, written as its input is handed
 // over piece by piece, so that the input is never needed whole. `size` is
-// the exact number of bytes `write` will get: it goes into the frame header
-// and decides how many worker threads and how large a job each takes, so
-// that the compressor's own memory stays a fraction of the input.
-// Throws ZstdError for a failing call (a size that was not kept too) and
-// InternalError when no context can be created.
+// the exact number of bytes the pieces add up to: it goes into the frame
+// header and decides how many worker threads there are and how large a job
+// each takes, so that the compressor's memory follows the input rather
+// than the processors. Throws ZstdError for a failing call (pieces that do
+// not add up to `size` too) and InternalError when no context can be
+// created.
 class Compressor {
  public:
   explicit Compressor(std::size_t size);
@@ -25,8 +26,9 @@ class Compressor {
 
   // Returns once zstd has taken every byte, so `in` may then be freed.
   void write(std::string_view in);
-  // Ends the frame and gives it; the compressor is spent.
-  std::string finish();
+  // Takes the last piece, ends the frame and gives it; the compressor is
+  // spent. All of a small input given here is compressed in one pass.
+  std::string finish(std::string_view last = {});
 
  private:
   void drive(std::string_view in, bool end);
@@ -45,7 +47,7 @@ struct Workers {
 };
 Workers workers_for(std::size_t size, unsigned processors);
 
-// Compressor over all of `in` at once.
+// `in` compressed in one call to the Compressor.
 std::string compress(std::string_view in);
 
 // Decompresses one or more concatenated frames and joins their output.
