@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
   std::printf("ratio to zstd -T0 -9: encode_compressed %.2f, compress(encode) %.2f\n",
               streamed.seconds / command.seconds, whole.seconds / command.seconds);
   std::printf("peak beyond the texts: encode_compressed %.1f MiB = %.2f x texts, compress(encode) %.1f MiB = %.2f x\n",
-              streamed.peak_mib, streamed.peak_mib * mib / text_bytes, whole.peak_mib, whole.peak_mib * mib / text_bytes);
+              streamed.peak_mib, streamed.peak_mib * mib / text_bytes, whole.peak_mib,
+              whole.peak_mib * mib / text_bytes);
   return 0;
 }
