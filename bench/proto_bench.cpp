@@ -4,9 +4,10 @@
 //   proto_bench PROJECT [LANG=en] [EVERY=10] [ROUNDS=5]
 //
 // Takes every EVERY-th .md/.yml file of PROJECT/LANG (EVERY 1: all of them),
-// and prints the best of ROUNDS for encode, compress, both, and
-// `zstd -T0 -9` on the encoded bytes, plus the peak memory of one round
-// beyond the memory the texts already hold.
+// and prints, over ROUNDS alternating rounds, the best time of the streaming
+// encoder (encode_compressed), of encoding then compressing the whole
+// encoding, and of `zstd -T0 -9` on the encoded bytes, and the highest peak
+// memory of a round beyond what the texts already hold.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,37 @@ Tran load(const fs::path& dir, std::size_t every, std::size_t& text_bytes) {
   return tran;
 }
 
+// Time, peak memory beyond what the process held before, and output size
+// of one way of building the body.
+struct Round {
+  double seconds = 0;
+  double peak_mib = 0;
+  std::size_t bytes = 0;
+};
+
+template <class Build>
+Round measure(Build build) {
+  const long base_kib = status_kib("VmRSS:");
+  reset_peak();
+  auto t0 = Clock::now();
+  Round r;
+  r.bytes = build();
+  r.seconds = seconds_since(t0);
+  r.peak_mib = static_cast<double>(status_kib("VmHWM:") - base_kib) / 1024;
+  return r;
+}
+
+// The best time and the highest peak over the rounds.
+struct Figures {
+  double seconds = 1e9, peak_mib = 0;
+  std::size_t bytes = 0;
+  void add(const Round& r) {
+    seconds = std::min(seconds, r.seconds);
+    peak_mib = std::max(peak_mib, r.peak_mib);
+    bytes = r.bytes;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,46 +109,45 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s PROJECT [LANG=en] [EVERY=10] [ROUNDS=5]\n", argv[0]);
     return 2;
   }
-  std::string lang = argc > 2 ? argv[2] : "en";
+  const fs::path dir = fs::path(argv[1]) / (argc > 2 ? argv[2] : "en");
   std::size_t every = argc > 3 ? std::stoul(argv[3]) : 10;
   int rounds = argc > 4 ? std::stoi(argv[4]) : 5;
 
   std::size_t text_bytes = 0;
-  Tran tran = load(fs::path(argv[1]) / lang, every, text_bytes);
-  std::printf("files %zu, texts %.1f MiB\n", tran.tran_li[0].rel_txt_li.size(), text_bytes / 1048576.0);
-
-  long base_kib = status_kib("VmRSS:");
-  reset_peak();
-  double best_enc = 1e9, best_zst = 1e9, best_both = 1e9;
-  std::size_t encoded_size = 0, compressed_size = 0;
-  for (int r = 0; r < rounds; ++r) {
-    auto t0 = Clock::now();
-    std::string body = encode(tran);
-    double enc = seconds_since(t0);
-    auto t1 = Clock::now();
-    std::string z = compress(body);
-    double zst = seconds_since(t1);
-    best_enc = std::min(best_enc, enc);
-    best_zst = std::min(best_zst, zst);
-    best_both = std::min(best_both, enc + zst);
-    encoded_size = body.size();
-    compressed_size = z.size();
+  const std::string in_path = "/tmp/proto_bench." + std::to_string(getpid());
+  {
+    Tran tran = load(dir, every, text_bytes);
+    std::printf("files %zu, texts %.1f MiB\n", tran.tran_li[0].rel_txt_li.size(), text_bytes / 1048576.0);
+    yarra::fsio::write_file(in_path, encode(tran));
   }
-  long peak_kib = status_kib("VmHWM:");
+  const std::size_t encoded_size = fs::file_size(in_path);
 
-  std::string in_path = "/tmp/proto_bench." + std::to_string(getpid());
-  yarra::fsio::write_file(in_path, encode(tran));
-  double best_cmd = 1e9;
-  for (int r = 0; r < rounds; ++r) best_cmd = std::min(best_cmd, run_zstd(in_path, in_path + ".zst"));
-  std::size_t cmd_size = fs::file_size(in_path + ".zst");
+  // Alternating rounds. The texts are read again before each (not timed):
+  // the streaming encoder frees them as it goes, as a run does.
+  Figures streamed, whole, command;
+  for (int r = 0; r < rounds; ++r) {
+    std::size_t ignored = 0;
+    Tran tran = load(dir, every, ignored);
+    streamed.add(measure([&] { return encode_compressed(std::move(tran)).size(); }));
+    tran = load(dir, every, ignored);
+    whole.add(measure([&] { return compress(encode(tran)).size(); }));
+    Round cmd;
+    cmd.seconds = run_zstd(in_path, in_path + ".zst");
+    cmd.bytes = fs::file_size(in_path + ".zst");
+    command.add(cmd);
+  }
   fs::remove(in_path);
   fs::remove(in_path + ".zst");
 
-  std::printf("encoded %.1f MiB, compressed %.1f MiB (zstd command %.1f MiB)\n", encoded_size / 1048576.0,
-              compressed_size / 1048576.0, cmd_size / 1048576.0);
-  std::printf("encode %.3f s, compress %.3f s, both %.3f s; zstd -T0 -9 %.3f s; ratio %.2f\n", best_enc, best_zst,
-              best_both, best_cmd, best_both / best_cmd);
-  std::printf("peak beyond the texts %.1f MiB = %.2f x texts (process peak %.1f MiB)\n", (peak_kib - base_kib) / 1024.0,
-              (peak_kib - base_kib) * 1024.0 / text_bytes, peak_kib / 1024.0);
+  const double mib = 1048576.0;
+  std::printf("encoded %.1f MiB; compressed: streamed %.1f MiB, whole %.1f MiB, zstd command %.1f MiB\n",
+              encoded_size / mib, streamed.bytes / mib, whole.bytes / mib, command.bytes / mib);
+  std::printf("best of %d: encode_compressed %.3f s, compress(encode) %.3f s, zstd -T0 -9 %.3f s\n", rounds,
+              streamed.seconds, whole.seconds, command.seconds);
+  std::printf("ratio to zstd -T0 -9: encode_compressed %.2f, compress(encode) %.2f\n",
+              streamed.seconds / command.seconds, whole.seconds / command.seconds);
+  std::printf("peak beyond the texts: encode_compressed %.1f MiB = %.2f x texts, compress(encode) %.1f MiB = %.2f x\n",
+              streamed.peak_mib, streamed.peak_mib * mib / text_bytes, whole.peak_mib,
+              whole.peak_mib * mib / text_bytes);
   return 0;
 }

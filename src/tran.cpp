@@ -15,7 +15,6 @@
 #include "lib/langs/lang.h"
 #include "lib/loginit/loginit.h"
 #include "lib/proto_tran/encode.h"
-#include "lib/proto_tran/zstd.h"
 #include "lib/service/http_request.h"
 #include "src/journal.h"
 #include "src/path_set.h"
@@ -77,14 +76,7 @@ boost::asio::awaitable<void> tran(const std::string& workdir, const std::string&
   }
   report_adoptions(plan);
 
-  std::string body;
-  {
-    std::string encoded = proto_tran::encode(plan.request);
-    // The texts are in the encoding now: let them go before compressing.
-    plan.request = {};
-    body = proto_tran::compress(encoded);
-  }
-  std::string token = co_await service::put_request(api_base, std::move(body));
+  std::string token = co_await service::put_request(api_base, proto_tran::encode_compressed(std::move(plan.request)));
 
   const auto sources = source_sets(plan);
   Journal journal(workdir);

@@ -1,8 +1,13 @@
 #include "lib/proto_tran/encode.h"
 
+#include <malloc.h>
+
 #include <cassert>
+#include <concepts>
+#include <type_traits>
 
 #include "lib/proto_tran/writer.h"
+#include "lib/proto_tran/zstd.h"
 
 namespace yarra::proto_tran {
 
@@ -32,31 +37,46 @@ std::size_t packed_len(const std::vector<std::uint32_t>& li) {
   return n;
 }
 
-void write(Writer& w, const RelTxt& m);
-void write(Writer& w, const TranLi& m);
-void write(Writer& w, const LangTxt& m);
-void write(Writer& w, const UpdateLi& m);
-void write(Writer& w, const Dict& m);
-void write(Writer& w, const Term& m);
+// A message of type T, const for a plain encoding; a stream writer frees
+// each message once it is written, so it gets them to change.
+template <class M, class T>
+concept Message = std::same_as<std::remove_const_t<M>, T>;
 
-template <class M>
-void write_messages(Writer& w, unsigned field, const std::vector<M>& li) {
-  for (const auto& m : li) {
+template <class W, Message<RelTxt> M>
+void write(W& w, M& m);
+template <class W, Message<TranLi> M>
+void write(W& w, M& m);
+template <class W, Message<LangTxt> M>
+void write(W& w, M& m);
+template <class W, Message<UpdateLi> M>
+void write(W& w, M& m);
+template <class W, Message<Dict> M>
+void write(W& w, M& m);
+template <class W, Message<Term> M>
+void write(W& w, M& m);
+
+template <class W, class Li>
+void write_messages(W& w, unsigned field, Li& li) {
+  for (auto& m : li) {
     w.header(field, size(m));
     write(w, m);
+    w.done(m);
   }
 }
 
-void write_elements(Writer& w, unsigned field, const std::vector<std::string>& li) {
+template <class W>
+void write_elements(W& w, unsigned field, const std::vector<std::string>& li) {
   for (const auto& s : li) w.element(field, s);
 }
 
-void write(Writer& w, const RelTxt& m) {
+template <class W, Message<RelTxt> M>
+void write(W& w, M& m) {
   w.string(1, m.rel);
   w.string(2, m.txt);
 }
 
-void write(Writer& w, const TranLi& m) {
+template <class W, Message<TranLi> M>
+void write(W& w, M& m) {
   w.scalar(1, m.from);
   if (!m.to_li.empty()) {
     w.header(2, packed_len(m.to_li));
@@ -65,25 +85,29 @@ void write(Writer& w, const TranLi& m) {
   write_messages(w, 3, m.rel_txt_li);
 }
 
-void write(Writer& w, const LangTxt& m) {
+template <class W, Message<LangTxt> M>
+void write(W& w, M& m) {
   w.scalar(1, m.lang);
   w.string(2, m.txt);
 }
 
-void write(Writer& w, const UpdateLi& m) {
+template <class W, Message<UpdateLi> M>
+void write(W& w, M& m) {
   w.scalar(1, static_cast<std::uint32_t>(m.filetype));
   w.scalar(2, m.from);
   w.string(3, m.txt_key);
   write_messages(w, 4, m.lang_txt_li);
 }
 
-void write(Writer& w, const Dict& m) {
+template <class W, Message<Dict> M>
+void write(W& w, M& m) {
   w.scalar(1, m.lang);
   write_elements(w, 2, m.key_li);
   write_elements(w, 3, m.val_li);
 }
 
-void write(Writer& w, const Term& m) {
+template <class W, Message<Term> M>
+void write(W& w, M& m) {
   w.scalar(1, m.lang);
   write_elements(w, 2, m.key_li);
   write_elements(w, 3, m.val_li);
@@ -125,6 +149,29 @@ std::string encode(const Tran& tran) {
   write_messages(w, 3, tran.term_li);
   assert(w.pos() == out.data() + out.size());
   return out;
+}
+
+std::string encode_compressed(Tran tran) {
+  Compressor compressor(size(tran));
+  // The texts freed on the way lie in the middle of the heap, where free()
+  // keeps their pages: without handing them back now and then, the
+  // compressor's memory would come on top of all of them.
+  constexpr std::size_t trim_every = std::size_t{4} << 20;
+  std::size_t since_trim = 0;
+  auto sink = [&](std::string_view piece) {
+    compressor.write(piece);
+    since_trim += piece.size();
+    if (since_trim >= trim_every) {
+      ::malloc_trim(0);
+      since_trim = 0;
+    }
+  };
+  wire::StreamWriter w(sink);
+  write_messages(w, 1, tran.update_li);
+  write_messages(w, 2, tran.tran_li);
+  write_messages(w, 3, tran.term_li);
+  w.flush();
+  return compressor.finish();
 }
 
 }  // namespace yarra::proto_tran

@@ -1,7 +1,7 @@
 #pragma once
 // Serializing the request. Every message has a size operation giving the
 // exact length of its encoding, so the request is written into one buffer
-// allocated at its final size.
+// allocated at its final size, or into the compressor with its size known.
 #include <cstddef>
 #include <string>
 
@@ -19,5 +19,10 @@ std::size_t size(const Tran& m);
 
 // The serialized Tran: its fields, with no outer length prefix.
 std::string encode(const Tran& tran);
+
+// The same bytes compressed into one zstd frame (as by `compress`), encoded
+// straight into the compressor: each text is freed once the compressor has
+// its bytes, so the request is never held twice.
+std::string encode_compressed(Tran tran);
 
 }  // namespace yarra::proto_tran

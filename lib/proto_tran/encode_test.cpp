@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <zstd.h>
+
 #include "lib/proto_tran/service.h"
+#include "lib/proto_tran/zstd.h"
 
 // Messages are built with designated initializers that leave the other
 // fields at their defaults, which is the point.
@@ -83,6 +86,29 @@ TEST(ProtoEncode, DecodesBackToTheSameRequest) {
   ASSERT_EQ(back.term_li.size(), 1u);
   EXPECT_EQ(back.term_li[0].key_li, (std::vector<std::string>{"a", ""}));
   EXPECT_EQ(back.term_li[0].dict_li.size(), 2u);
+}
+
+// Texts longer than the encoder's pieces, and more of them than one job
+// of the compressor takes.
+TEST(ProtoEncode, CompressedAsItIsEncodedIsTheSameEncoding) {
+  Tran big{
+      .update_li = {{.filetype = Filetype::Yml, .from = 1, .txt_key = "k", .lang_txt_li = {{2, "edit"}}}},
+      .tran_li = {{.from = 0, .to_li = {1, 2}, .rel_txt_li = {}}, {.from = 1, .to_li = {}, .rel_txt_li = {}}},
+      .term_li = {{.lang = 0, .key_li = {"a"}, .val_li = {"b"}, .dict_li = {{.lang = 1, .key_li = {}, .val_li = {}}}}}};
+  for (int i = 0; i < 60; ++i) {
+    std::string txt(300'000 + i, static_cast<char>('a' + i % 26));
+    for (std::size_t at = 0; at < txt.size(); at += 97) txt[at] = static_cast<char>('0' + (at + i) % 10);
+    big.tran_li[i % 2].rel_txt_li.push_back({"docs/" + std::to_string(i) + ".md", std::move(txt)});
+  }
+  for (int i = 0; i < 2000; ++i)
+    big.tran_li[0].rel_txt_li.push_back({std::to_string(i) + ".yml", "k: " + std::to_string(i)});
+  const Tran small{.update_li = {}, .tran_li = {{.from = 3, .to_li = {}, .rel_txt_li = {{"a.md", ""}, {"", "b"}}}}};
+  for (const Tran& tran : {big, small, Tran{}}) {
+    const std::string whole = encode(tran);
+    const std::string z = encode_compressed(tran);
+    EXPECT_EQ(ZSTD_getFrameContentSize(z.data(), z.size()), whole.size());
+    EXPECT_TRUE(decompress(z) == whole) << whole.size();
+  }
 }
 
 TEST(ProtoDecodeTran, UnknownFieldsSkippedAndErrors) {

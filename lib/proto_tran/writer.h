@@ -1,9 +1,13 @@
 #pragma once
-// Internal: field sizes and a writer into a buffer sized beforehand.
+// Internal: field sizes, a writer into a buffer sized beforehand, and one
+// that hands its bytes on in pieces.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "lib/codec/varint.h"
 
@@ -43,8 +47,74 @@ class Writer {
     p_ = codec::write_varint(p_, len);
   }
   void varint(std::uint64_t v) { p_ = codec::write_varint(p_, v); }
+  // A message has been written whole: it stays as it is.
+  template <class M>
+  void done(const M&) {}
 
  private:
+  char* p_;
+};
+
+// Writes into a small buffer that goes to `sink(std::string_view)` each
+// time it fills, and frees every message once it has been written, so that
+// neither the encoding nor the texts already encoded are held.
+template <class Sink>
+class StreamWriter {
+ public:
+  explicit StreamWriter(Sink& sink) : sink_(sink), buf_(std::make_unique<char[]>(piece)), p_(buf_.get()) {}
+
+  void scalar(unsigned field, std::uint64_t v) {
+    if (!v) return;
+    room(1 + max_varint);
+    *p_++ = static_cast<char>(tag(field, 0));
+    p_ = codec::write_varint(p_, v);
+  }
+  void string(unsigned field, std::string_view s) {
+    if (!s.empty()) element(field, s);
+  }
+  void element(unsigned field, std::string_view s) {
+    header(field, s.size());
+    while (!s.empty()) {
+      if (p_ == end()) flush();
+      const std::size_t n = std::min<std::size_t>(s.size(), end() - p_);
+      std::memcpy(p_, s.data(), n);
+      p_ += n;
+      s.remove_prefix(n);
+    }
+  }
+  void header(unsigned field, std::size_t len) {
+    room(1 + max_varint);
+    *p_++ = static_cast<char>(tag(field, 2));
+    p_ = codec::write_varint(p_, len);
+  }
+  void varint(std::uint64_t v) {
+    room(max_varint);
+    p_ = codec::write_varint(p_, v);
+  }
+  // Its bytes are in the buffer or gone to the sink: it is not needed.
+  // Moved out rather than assigned an empty message: a string assigned an
+  // empty one keeps its buffer.
+  template <class M>
+  void done(M& m) {
+    [[maybe_unused]] const M gone(std::move(m));
+  }
+  // Hands on what the buffer holds.
+  void flush() {
+    if (p_ != buf_.get()) sink_(std::string_view(buf_.get(), p_ - buf_.get()));
+    p_ = buf_.get();
+  }
+
+ private:
+  static constexpr std::size_t piece = std::size_t{1} << 17;
+  static constexpr std::size_t max_varint = 10;
+
+  char* end() const { return buf_.get() + piece; }
+  void room(std::size_t n) {
+    if (static_cast<std::size_t>(end() - p_) < n) flush();
+  }
+
+  Sink& sink_;
+  std::unique_ptr<char[]> buf_;
   char* p_;
 };
 

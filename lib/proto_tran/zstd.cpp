@@ -25,29 +25,64 @@ struct FreeDCtx {
 
 }  // namespace
 
-std::string compress(std::string_view in) {
-  std::unique_ptr<ZSTD_CCtx, FreeCCtx> cctx(ZSTD_createCCtx());
+struct Compressor::Context {
+  std::unique_ptr<ZSTD_CCtx, FreeCCtx> cctx;
+};
+
+Compressor::Compressor(std::size_t size) : ctx_(std::make_unique<Context>()) {
+  ctx_->cctx.reset(ZSTD_createCCtx());
+  ZSTD_CCtx* cctx = ctx_->cctx.get();
   if (!cctx) throw InternalError("cannot create a zstd compression context");
-  check(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, 9));
+  check(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 9));
   // Workers split the input into jobs but still write one frame. A library
   // built without threads refuses the parameter and compresses alone.
-  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, static_cast<int>(std::thread::hardware_concurrency()));
+  const Workers workers = workers_for(size, std::thread::hardware_concurrency());
+  if (workers.count > 0 && !ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, workers.count)))
+    check(ZSTD_CCtx_setParameter(cctx, ZSTD_c_jobSize, static_cast<int>(workers.job)));
+  check(ZSTD_CCtx_setPledgedSrcSize(cctx, size));
   // One allocation of the worst-case size, but its pages are touched (and
   // zero-filled by resize) only as far as the output reaches.
-  check(ZSTD_CCtx_setPledgedSrcSize(cctx.get(), in.size()));
-  std::string out;
-  out.reserve(ZSTD_compressBound(in.size()));
+  out_.reserve(ZSTD_compressBound(size));
+}
+
+Compressor::~Compressor() = default;
+
+void Compressor::write(std::string_view in) { drive(in, false); }
+
+std::string Compressor::finish(std::string_view last) {
+  drive(last, true);
+  return std::move(out_);
+}
+
+void Compressor::drive(std::string_view in, bool end) {
   ZSTD_inBuffer src{in.data(), in.size(), 0};
-  std::size_t left = 1;
-  while (left) {
-    std::size_t used = out.size();
-    if (used == out.capacity()) throw ZstdError("Destination buffer is too small");
-    out.resize(used + std::min<std::size_t>(1 << 20, out.capacity() - used));
-    ZSTD_outBuffer dst{out.data() + used, out.size() - used, 0};
-    left = check(ZSTD_compressStream2(cctx.get(), &dst, &src, ZSTD_e_end));
-    out.resize(used + dst.pos);
+  const ZSTD_EndDirective mode = end ? ZSTD_e_end : ZSTD_e_continue;
+  for (std::size_t left = 1; end ? left != 0 : src.pos < src.size;) {
+    std::size_t used = out_.size();
+    if (used == out_.capacity()) throw ZstdError("Destination buffer is too small");
+    out_.resize(used + std::min<std::size_t>(1 << 20, out_.capacity() - used));
+    ZSTD_outBuffer dst{out_.data() + used, out_.size() - used, 0};
+    left = check(ZSTD_compressStream2(ctx_->cctx.get(), &dst, &src, mode));
+    out_.resize(used + dst.pos);
   }
-  return out;
+}
+
+Workers workers_for(std::size_t size, unsigned processors) {
+  // Jobs of one window (level 9 has 4 MiB): a worker holds its job's input
+  // and output besides its match tables (12 MiB at level 9), and zstd's
+  // default jobs of four windows held four times that.
+  constexpr std::size_t job = std::size_t{4} << 20;
+  if (size <= job) return {};
+  // A worker for every four jobs: each compresses as many bytes as it would
+  // with zstd's default jobs and a worker apiece, so the time stays the
+  // same while the workers nobody would keep busy are never started.
+  const std::size_t wanted = (size + 4 * job - 1) / (4 * job);
+  return {static_cast<int>(std::min<std::size_t>(wanted, std::max(processors, 1U))), job};
+}
+
+std::string compress(std::string_view in) {
+  Compressor compressor(in.size());
+  return compressor.finish(in);
 }
 
 Bounded decompress_at_most(std::string_view payload, std::size_t limit) {

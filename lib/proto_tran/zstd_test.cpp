@@ -42,6 +42,54 @@ TEST(ProtoZstd, RoundTripAsOneFrame) {
   }
 }
 
+// Pieces of every size, across the compressor's jobs, make one frame of
+// the declared size; a size that is not kept is an error, not a bad frame.
+TEST(ProtoZstd, PiecesMakeOneFrameOfThePledgedSize) {
+  const std::string in = sample(18'000'000, 7);
+  Compressor compressor(in.size());
+  std::string_view rest = in;
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{131'072}, std::size_t{5'000'001}}) {
+    compressor.write(rest.substr(0, n));
+    rest.remove_prefix(n);
+  }
+  compressor.write(rest);
+  const std::string z = compressor.finish();
+  EXPECT_EQ(frames(z), 1);
+  EXPECT_EQ(ZSTD_getFrameContentSize(z.data(), z.size()), in.size());
+  EXPECT_EQ(decompress(z), in);
+
+  for (std::size_t written : {std::size_t{9}, std::size_t{11}}) {
+    EXPECT_THROW(
+        {
+          Compressor short_or_long(10);
+          short_or_long.write(std::string(written, 'x'));
+          short_or_long.finish();
+        },
+        ZstdError)
+        << written;
+  }
+}
+
+TEST(ProtoZstd, WorkersFollowTheInputUpToTheProcessors) {
+  constexpr std::size_t mib = 1 << 20;
+  struct Case {
+    std::size_t size;
+    unsigned processors;
+    int count;
+  };
+  const Case cases[] = {
+      {0, 15, 0},          {4 * mib, 15, 0},     {4 * mib + 1, 15, 1}, {47 * mib, 15, 3},
+      {220 * mib, 15, 14}, {1024 * mib, 15, 15}, {47 * mib, 0, 1},
+  };
+  for (const auto& c : cases) {
+    const Workers w = workers_for(c.size, c.processors);
+    EXPECT_EQ(w.count, c.count) << c.size << " on " << c.processors;
+    if (w.count > 0) {
+      EXPECT_EQ(w.job, 4 * mib) << c.size;
+    }
+  }
+}
+
 TEST(ProtoZstd, ConcatenatedFramesAreJoined) {
   std::string a = sample(300'000, 1), b = sample(10, 2);
   // An empty frame in the middle adds nothing.
