@@ -53,7 +53,8 @@ TEST(Recv, ResultsSentAheadSettleInArrivalOrder) {
   std::vector<std::string> rels;
   std::vector<std::string> acks;
   for (std::uint64_t id = 1; id <= 400; ++id) {
-    const std::string rel = id % 10 == 0 ? "again.md" : "d" + std::to_string(id / 50) + "/" + std::to_string(id) + ".md";
+    const std::string rel =
+        id % 10 == 0 ? "again.md" : "d" + std::to_string(id / 50) + "/" + std::to_string(id) + ".md";
     if (id % 37 == 0) {
       events.push_back(testservice::ahead(failed(id, rel, 1, "quota")));
     } else {
