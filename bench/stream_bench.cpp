@@ -83,6 +83,8 @@ int main(int argc, char** argv) {
   const long n = argc > 1 ? std::atol(argv[1]) : 20000;
   const long size = argc > 2 ? std::atol(argv[2]) : 2048;
   const std::string root = argc > 3 ? argv[3] : (std::filesystem::temp_directory_path() / "stream_bench").string();
+  // "ahead": only the rows the service sends ahead, the client's own pace.
+  const bool ahead_only = argc > 4 && std::string(argv[4]) == "ahead";
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root);
 
@@ -93,6 +95,7 @@ int main(int argc, char** argv) {
   std::printf("%ld results of %ld bytes; floor: one thread writing the same files\n", n, size);
   std::printf("%-34s %14s %14s %8s\n", "", "recv results/s", "floor files/s", "ratio");
   for (bool ahead : {false, true}) {
+    if (ahead_only && !ahead) continue;
     const auto events = script(n, txt, ahead);
     const std::string dir = root + (ahead ? "/ahead" : "/acked");
     const double fresh = run_stream(service, events, dir, n);

@@ -20,7 +20,7 @@ namespace yarra {
 std::string stream_address(std::string_view base, std::string_view token);
 
 // What the stream needs from the run besides the address. The callbacks
-// are called from a thread of the stream's own, one call at a time.
+// are called from the stream's own threads, each one call at a time.
 struct StreamSink {
   std::string workdir;
   std::uint64_t total = 0;  // results expected, for the bar

@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
-#include <stdexcept>
+#include <algorithm>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -14,82 +16,137 @@
 namespace yarra {
 namespace {
 
-// Results written before their journal lines go out in one write and their
-// acknowledgements leave: small, so that a service with a window of
-// unacknowledged results never waits for a long batch.
+// Results settled before their journal lines go out in one write and their
+// acknowledgements leave, unless nothing else is in hand: small, so that a
+// service with a window of unacknowledged results never waits for a long
+// batch.
 constexpr std::size_t batch_max = 16;
-// Decoded results waiting for the writer, at most.
+// Decoded results waiting for the writers or for those before them, at most.
 constexpr std::size_t queue_max = 1024;
-
-// A path that stays below its language directory: relative, not empty,
-// no ".." component.
-bool stays_inside(std::string_view rel) {
-  if (rel.empty() || rel.front() == '/') return false;
-  while (!rel.empty()) {
-    const std::size_t slash = rel.find('/');
-    if (rel.substr(0, slash) == "..") return false;
-    if (slash == std::string_view::npos) break;
-    rel.remove_prefix(slash + 1);
-  }
-  return true;
-}
+// Parent directories each writer keeps open per language.
+constexpr std::size_t kept_dirs = 8;
 
 }  // namespace
 
 ResultWriter::ResultWriter(const StreamSink& sink, Received& received, progress::Bar& bar,
-                           std::function<void(Handled)> handled)
-    : sink_(sink), received_(received), bar_(bar), handled_(std::move(handled)), thread_([this] { run(); }) {}
+                           std::function<void(Handled)> handled, unsigned writers)
+    : sink_(sink), received_(received), bar_(bar), handled_(std::move(handled)) {
+  writers = std::max(writers, 1u);
+  for (unsigned i = 0; i < writers; ++i) lanes_.push_back(std::make_unique<Lane>());
+  // Threads of their own rather than the worker pool's: each blocks on its
+  // queue for the whole stream, which would hold workers the short jobs need.
+  for (auto& lane : lanes_) lane->thread = std::thread([this, &lane = *lane] { run(lane); });
+}
 
 ResultWriter::~ResultWriter() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
-  has_items_.notify_one();
+  for (auto& lane : lanes_) lane->has_items.notify_all();
   has_room_.notify_all();
-  thread_.join();
+  for (auto& lane : lanes_) lane->thread.join();
+  // What the writers finished is on disk, also past a result that was
+  // dropped: record and journal all of it, so that the next run does not
+  // take it for hand edits. No acknowledgement leaves any more.
+  for (Slot& slot : slots_) {
+    if (slot.done) record(slot);
+  }
+  flush(false);
 }
 
 void ResultWriter::push(StreamItem item) {
+  Slot slot;
+  slot.item = std::move(item);
+  const proto_tran::TranResult& result = slot.item.result;
+  if (slot.item.kind == StreamItem::Kind::Result && result.err == 0)
+    slot.over_source = sink_.is_source && sink_.is_source(result.lang, result.rel);
+  // The same path always goes to the same writer, so that its writes keep
+  // their order.
+  const std::size_t at = slot.item.kind == StreamItem::Kind::Result
+                             ? (std::hash<std::string_view>{}(result.rel) + result.lang) % lanes_.size()
+                             : 0;
+  Lane& lane = *lanes_[at];
   {
     std::unique_lock lock(mutex_);
-    has_room_.wait(lock, [this] { return queue_.size() < queue_max || stop_; });
-    queue_.push_back(std::move(item));
+    has_room_.wait(lock, [this] { return slots_.size() < queue_max || stop_; });
+    slots_.push_back(std::move(slot));
+    lane.queue.push_back(&slots_.back());
   }
-  has_items_.notify_one();
+  lane.has_items.notify_one();
 }
 
-void ResultWriter::run() {
+void ResultWriter::run(Lane& lane) {
   // Its own name, for profiles and debuggers.
   ::pthread_setname_np(::pthread_self(), "yarra-writer");
   for (;;) {
-    std::deque<StreamItem> batch;
+    Slot* slot = nullptr;
     {
       std::unique_lock lock(mutex_);
-      has_items_.wait(lock, [this] { return !queue_.empty() || stop_; });
+      lane.has_items.wait(lock, [&] { return !lane.queue.empty() || stop_; });
       if (stop_) return;
-      while (!queue_.empty() && batch.size() < batch_max) {
-        const bool end = queue_.front().kind == StreamItem::Kind::End;
-        batch.push_back(std::move(queue_.front()));
-        queue_.pop_front();
-        if (end) break;
-      }
+      slot = lane.queue.front();
+      lane.queue.pop_front();
     }
-    has_room_.notify_all();
-    Handled out;
-    const std::size_t first = received_.written.size();
-    for (StreamItem& item : batch) handle(item, out);
-    // Journaled before acknowledged: a run killed now still knows the
-    // files it wrote.
-    tell_written(first);
-    handled_(std::move(out));
+    write(lane, *slot);
+    {
+      std::lock_guard lock(mutex_);
+      slot->done = true;
+    }
+    settle();
   }
 }
 
-void ResultWriter::handle(StreamItem& item, Handled& out) {
+void ResultWriter::write(Lane& lane, Slot& slot) {
+  const proto_tran::TranResult& result = slot.item.result;
+  if (slot.item.kind != StreamItem::Kind::Result || result.err != 0 || slot.over_source) return;
+  try {
+    const std::string_view folder = sink_.dirs.folder(result.lang);
+    auto dir = lane.dirs.find(folder);
+    if (dir == lane.dirs.end()) {
+      const std::size_t kept = (kept_dirs + lanes_.size() - 1) / lanes_.size();
+      dir = lane.dirs.emplace(folder, fsio::Beneath(fsio::join(sink_.workdir, folder), true, kept)).first;
+    }
+    const struct stat st = dir->second.write(result.rel, result.txt);
+    Written written;
+    written.lang = result.lang;
+    written.rel = result.rel;
+    written.meta.len_ts = {static_cast<std::uint64_t>(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_size)};
+    written.meta.hash = slot.item.hash;
+    slot.written = std::move(written);
+  } catch (...) {
+    slot.error = std::current_exception();
+  }
+}
+
+// Whichever writer finishes a result settles every finished one at the
+// front, in order; the others go back to writing meanwhile.
+void ResultWriter::settle() {
+  std::unique_lock lock(mutex_);
+  if (settling_) return;
+  settling_ = true;
+  for (;;) {
+    std::vector<Slot> ready;
+    while (!slots_.empty() && slots_.front().done) {
+      ready.push_back(std::move(slots_.front()));
+      slots_.pop_front();
+    }
+    if (ready.empty()) break;
+    const bool idle = slots_.empty();
+    lock.unlock();
+    has_room_.notify_all();
+    for (Slot& slot : ready) record(slot);
+    if (idle || out_.end || out_.ids.size() >= batch_max) flush(true);
+    lock.lock();
+  }
+  settling_ = false;
+}
+
+void ResultWriter::record(Slot& slot) {
   auto log = loginit::get("yarra::recv");
+  StreamItem& item = slot.item;
   if (item.kind == StreamItem::Kind::End) {
-    out.end = item.end;
+    out_.end = item.end;
     return;
   }
   if (item.kind == StreamItem::Kind::Skip) {
@@ -103,61 +160,50 @@ void ResultWriter::handle(StreamItem& item, Handled& out) {
     bar_.print(fmt::format("❌ {} → {} : {}", result.rel, code, result.txt));
     SPDLOG_LOGGER_WARN(log, "translating {} into {} failed: {}", result.rel, code, result.txt);
     received_.failed.push_back({result.lang, std::move(result.rel)});
-  } else if (sink_.is_source && sink_.is_source(result.lang, result.rel)) {
+  } else if (slot.over_source) {
     SPDLOG_LOGGER_WARN(log, "not writing {}/{}: it is a source file of this run", code, result.rel);
+  } else if (slot.written) {
+    received_.written.push_back(std::move(*slot.written));
+    ++ok_;
+    bar_.note(fmt::format("✅ {} → {}", result.rel, code));
   } else {
     try {
-      received_.written.push_back(write(result, item.hash));
-      ++ok_;
-      bar_.note(fmt::format("✅ {} → {}", result.rel, code));
-    } catch (const std::invalid_argument& e) {
-      // A path no translation of ours can have: nothing to retry.
-      SPDLOG_LOGGER_ERROR(log, "{}", e.what());
-      bar_.print(fmt::format("❌ {} → {} : {}", result.rel, code, e.what()));
+      std::rethrow_exception(slot.error);
     } catch (const std::exception& e) {
-      // Its source is sent again next time, and the run fails.
       SPDLOG_LOGGER_ERROR(log, "{}", e.what());
       bar_.print(fmt::format("❌ {} → {} : {}", result.rel, code, e.what()));
-      received_.unwritten.push_back({result.lang, result.rel});
+      // A path no translation of ours can have is not sent again; any
+      // other failure sends its source again next time, and the run fails.
+      const auto* system = dynamic_cast<const std::system_error*>(&e);
+      if (system == nullptr || system->code() != std::errc::invalid_argument)
+        received_.unwritten.push_back({result.lang, result.rel});
     }
   }
-  out.ids.push_back(result.id);
+  out_.ids.push_back(result.id);
 }
 
-Written ResultWriter::write(const proto_tran::TranResult& result, change::u128 hash) {
-  const std::string_view folder = sink_.dirs.folder(result.lang);
-  if (!stays_inside(result.rel))
-    throw std::invalid_argument(
-        fmt::format("refusing to write {:?}: the path leaves the directory {}", result.rel, folder));
-  if (result.rel.find('\0') != std::string::npos)
-    throw std::invalid_argument(fmt::format("refusing to write {:?}: the path holds a NUL byte", result.rel));
-  auto dir = dirs_.find(folder);
-  if (dir == dirs_.end()) dir = dirs_.emplace(folder, fsio::Beneath(fsio::join(sink_.workdir, folder))).first;
-  const struct stat st = dir->second.write(result.rel, result.txt);
-  Written written;
-  written.lang = result.lang;
-  written.rel = result.rel;
-  written.meta.len_ts = {static_cast<std::uint64_t>(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_size)};
-  written.meta.hash = hash;
-  return written;
-}
-
-// A failure here leaves files on disk that the records will not know: they
-// count as not written, so that the run fails and sends them again.
-void ResultWriter::tell_written(std::size_t first) {
-  if (!sink_.on_written || first == received_.written.size()) return;
-  try {
-    sink_.on_written(std::span<const Written>(received_.written).subspan(first));
-  } catch (const std::exception& e) {
-    auto log = loginit::get("yarra::recv");
-    SPDLOG_LOGGER_ERROR(log, "{}", e.what());
-    ok_ -= received_.written.size() - first;
-    for (std::size_t i = first; i < received_.written.size(); ++i) {
-      const Written& w = received_.written[i];
-      bar_.print(fmt::format("❌ {} → {} : {}", w.rel, langs::LANG_LI[w.lang], e.what()));
-      received_.unwritten.push_back({w.lang, w.rel});
+// Journaled before acknowledged: a run killed now still knows the files it
+// wrote. A failure to journal leaves files on disk that the records will
+// not know: they count as not written, so that the run fails and sends
+// them again.
+void ResultWriter::flush(bool acknowledge) {
+  const std::size_t first = std::exchange(first_unjournaled_, received_.written.size());
+  if (sink_.on_written && first < received_.written.size()) {
+    try {
+      sink_.on_written(std::span<const Written>(received_.written).subspan(first));
+    } catch (const std::exception& e) {
+      auto log = loginit::get("yarra::recv");
+      SPDLOG_LOGGER_ERROR(log, "{}", e.what());
+      ok_ -= received_.written.size() - first;
+      for (std::size_t i = first; i < received_.written.size(); ++i) {
+        const Written& w = received_.written[i];
+        bar_.print(fmt::format("❌ {} → {} : {}", w.rel, langs::LANG_LI[w.lang], e.what()));
+        received_.unwritten.push_back({w.lang, w.rel});
+      }
     }
   }
+  Handled out = std::exchange(out_, {});
+  if (acknowledge && (!out.ids.empty() || out.end)) handled_(std::move(out));
 }
 
 }  // namespace yarra

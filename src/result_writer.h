@@ -1,12 +1,14 @@
 #pragma once
-// The writing half of the result stream, on a thread of its own: while one
-// result goes to disk, the stream reads and decodes the next ones.
+// The writing half of the result stream, on threads of its own: while
+// results go to disk, the stream reads and decodes the next ones.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,13 +44,18 @@ struct Handled {
   std::optional<StreamEnd> end;  // nothing follows it on this connection
 };
 
+// Writes on a few threads at once, each path always on the same one, and
+// settles the results in the order they came: the lists, logs, bar lines,
+// journal and acknowledgements are those of one result after another.
 class ResultWriter {
  public:
-  // `handled` is called on the writer's thread, in order.
-  ResultWriter(const StreamSink& sink, Received& received, progress::Bar& bar, std::function<void(Handled)> handled);
+  // `handled` is called on a writer thread, one call at a time, in order.
+  ResultWriter(const StreamSink& sink, Received& received, progress::Bar& bar, std::function<void(Handled)> handled,
+               unsigned writers = 3);
   ResultWriter(const ResultWriter&) = delete;
   ResultWriter& operator=(const ResultWriter&) = delete;
-  // Stops after the result in hand; what still waits is dropped.
+  // Stops after the results in hand, which are still recorded and told to
+  // on_written; what still waits is dropped.
   ~ResultWriter();
 
   // Hands an item over; waits while many are queued.
@@ -57,24 +64,43 @@ class ResultWriter {
   std::uint64_t ok() const { return ok_; }
 
  private:
-  void run();
-  void handle(StreamItem& item, Handled& out);
-  Written write(const proto_tran::TranResult& result, change::u128 hash);
-  void tell_written(std::size_t first);
+  struct Slot {
+    StreamItem item;
+    bool over_source = false;  // a source of this run: not written
+    bool done = false;
+    std::optional<Written> written;
+    std::exception_ptr error;
+  };
+  struct Lane {
+    std::deque<Slot*> queue;
+    std::condition_variable has_items;
+    std::map<std::string, fsio::Beneath, std::less<>> dirs;  // by language folder
+    std::thread thread;
+  };
+
+  void run(Lane& lane);
+  void write(Lane& lane, Slot& slot);
+  void settle();
+  void record(Slot& slot);
+  void flush(bool acknowledge);
 
   const StreamSink& sink_;
   Received& received_;
   progress::Bar& bar_;
   std::function<void(Handled)> handled_;
-  std::map<std::string, fsio::Beneath, std::less<>> dirs_;  // by language folder
   std::atomic<std::uint64_t> ok_ = 0;
 
   std::mutex mutex_;
-  std::condition_variable has_items_;
   std::condition_variable has_room_;
-  std::deque<StreamItem> queue_;
+  std::deque<Slot> slots_;  // from the oldest result not yet settled on
   bool stop_ = false;
-  std::thread thread_;
+  bool settling_ = false;  // one thread settles at a time
+  std::vector<std::unique_ptr<Lane>> lanes_;
+
+  // Settled, not yet told to on_written nor handed to `handled`: owned by
+  // the thread that settles.
+  Handled out_;
+  std::size_t first_unjournaled_ = 0;
 };
 
 }  // namespace yarra

@@ -11,14 +11,11 @@
 #include <optional>
 #include <system_error>
 
+#include "lib/codec/quote.h"
 #include "lib/fsio/fsio.h"
 
 namespace yarra::fsio {
 namespace {
-
-// Kept parent directories per root: results come folder by folder, and a
-// few dozen languages must stay well below the descriptor limit.
-constexpr std::size_t kept_dirs = 8;
 
 [[noreturn]] void fail_open(int err, const std::string& path) {
   if (err == ELOOP) fail(err, "refusing to write through a symbolic link:", path);
@@ -28,7 +25,7 @@ constexpr std::size_t kept_dirs = 8;
 // The components of `rel` that name something, or none when `rel` is not
 // a plain relative path.
 std::vector<std::string> components(std::string_view rel) {
-  if (rel.empty() || rel.front() == '/' || rel.find('\0') != std::string_view::npos) return {};
+  if (rel.empty() || rel.front() == '/') return {};
   std::vector<std::string> out;
   while (!rel.empty()) {
     const std::size_t slash = rel.find('/');
@@ -110,18 +107,23 @@ std::optional<struct stat> replace_at(int dir, const std::string& name, std::str
 }
 
 std::vector<std::string> checked_components(const std::string& root, std::string_view rel) {
+  const auto refusing = [rel] { return "refusing to write " + codec::quote(rel) + ":"; };
+  if (rel.find('\0') != std::string_view::npos)
+    throw std::system_error(EINVAL, std::generic_category(), refusing() + " the path holds a NUL byte");
   std::vector<std::string> parts = components(rel);
-  if (parts.empty()) fail(EINVAL, "refusing to write a path that leaves its directory:", root);
+  if (parts.empty()) fail(EINVAL, refusing() + " the path leaves the directory", root);
   return parts;
 }
 
 }  // namespace
 
-Beneath::Beneath(std::string root, bool openat2) : root_(std::move(root)), openat2_(openat2) {}
+Beneath::Beneath(std::string root, bool openat2, std::size_t kept_dirs)
+    : root_(std::move(root)), openat2_(openat2), kept_dirs_(std::max<std::size_t>(kept_dirs, 1)) {}
 
 Beneath::Beneath(Beneath&& other) noexcept
     : root_(std::move(other.root_)),
       openat2_(other.openat2_),
+      kept_dirs_(other.kept_dirs_),
       root_fd_(std::exchange(other.root_fd_, -1)),
       dirs_(std::move(other.dirs_)) {
   other.dirs_.clear();
@@ -154,7 +156,7 @@ int Beneath::parent_fd(const std::vector<std::string>& parts, const std::string&
   }
   int fd = openat2_ ? open_with_openat2(root_fd(), parent, shown) : -1;
   if (fd < 0) fd = open_by_component(root_fd(), parts, shown);
-  if (dirs_.size() == kept_dirs) {
+  if (dirs_.size() >= kept_dirs_) {
     ::close(dirs_.back().second);
     dirs_.pop_back();
   }

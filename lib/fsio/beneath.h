@@ -4,6 +4,7 @@
 // elsewhere.
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,8 +20,10 @@ namespace yarra::fsio {
 class Beneath {
  public:
   // `openat2` false resolves one component at a time, as on kernels
-  // without openat2.
-  explicit Beneath(std::string root, bool openat2 = true);
+  // without openat2. `kept_dirs` parent directories stay open at most:
+  // results come folder by folder, and a few dozen languages on several
+  // writers must stay well below the descriptor limit.
+  explicit Beneath(std::string root, bool openat2 = true, std::size_t kept_dirs = 8);
   Beneath(const Beneath&) = delete;
   Beneath& operator=(const Beneath&) = delete;
   Beneath(Beneath&& other) noexcept;
@@ -30,7 +33,7 @@ class Beneath {
   // Writes `data` to `rel` through a temporary file that then replaces it,
   // and gives the file's status after writing. Throws std::system_error:
   // ELOOP for a link anywhere in `rel`, EINVAL for a `rel` that is empty,
-  // absolute, holds a ".." component or a NUL byte.
+  // absolute, holds a ".." component or a NUL byte (its text says which).
   struct stat write(std::string_view rel, std::string_view data);
 
  private:
@@ -40,6 +43,7 @@ class Beneath {
 
   std::string root_;
   bool openat2_;
+  std::size_t kept_dirs_;
   int root_fd_ = -1;
   // Parent directories relative to the root, the last used first.
   std::vector<std::pair<std::string, int>> dirs_;

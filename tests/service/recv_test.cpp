@@ -7,6 +7,7 @@
 
 #include "lib/change/change.h"
 #include "lib/codec/base64.h"
+#include "lib/proto_tran/ack.h"
 #include "lib/proto_tran/error.h"
 #include "lib/proto_tran/zstd.h"
 #include "lib/service/error.h"
@@ -41,6 +42,40 @@ std::vector<Written> run_recv(const TestService& service, const testkit::TempDir
   Received received;
   block_on(recv(service.base(), std::move(token), {dir.path(), total}, received));
   return received.written;
+}
+
+// Results are written on several threads: whatever finishes first, the
+// written list, the acknowledgements and the last text of a path written
+// twice are those of the arrival order.
+TEST(Recv, ResultsSentAheadSettleInArrivalOrder) {
+  TestService service;
+  std::vector<Event> events;
+  std::vector<std::string> rels;
+  std::vector<std::string> acks;
+  for (std::uint64_t id = 1; id <= 400; ++id) {
+    const std::string rel =
+        id % 10 == 0 ? "again.md" : "d" + std::to_string(id / 50) + "/" + std::to_string(id) + ".md";
+    if (id % 37 == 0) {
+      events.push_back(testservice::ahead(failed(id, rel, 1, "quota")));
+    } else {
+      events.push_back(testservice::ahead(ok(id, rel, 1, std::string(id * 7, 'x') + std::to_string(id))));
+      rels.push_back(rel);
+    }
+    acks.push_back(proto_tran::ack(id));
+    // Undecodable: skipped without an acknowledgement.
+    if (id % 41 == 0) events.push_back(testservice::raw(proto_tran::compress("\x0b")));
+  }
+  events.push_back(testservice::event(Kind::End));
+  service.script(events);
+  testkit::TempDir dir;
+
+  const std::vector<Written> written = run_recv(service, dir, 400);
+  std::vector<std::string> written_rels;
+  for (const Written& w : written) written_rels.push_back(w.rel);
+  EXPECT_EQ(written_rels, rels);
+  EXPECT_EQ(dir.read("zh/again.md"), std::string(400 * 7, 'x') + "400");
+  EXPECT_EQ(dir.read("zh/d7/399.md"), std::string(399 * 7, 'x') + "399");
+  EXPECT_EQ(service.record().acks, acks);
 }
 
 TEST(StreamAddress, SchemeSwappedAndTokenAppended) {
