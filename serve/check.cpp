@@ -127,10 +127,10 @@ std::string SourceCheck::operator()(std::string_view result) const {
   if (auto e = leftover_placeholder(source_, result); !e.empty()) return e;
   if (yml_) return first_difference("key", marks_.keys, marks_yml(result).keys);
   const Marks b = marks_md(result);
-  for (auto e : {first_difference("code block", marks_.code, b.code),
-                 first_difference("link target", marks_.targets, b.targets),
-                 first_difference("heading anchor", marks_.anchors, b.anchors),
-                 first_difference("front-matter key", marks_.keys, b.keys)}) {
+  for (auto e :
+       {first_difference("code block", marks_.code, b.code), first_difference("link target", marks_.targets, b.targets),
+        first_difference("heading anchor", marks_.anchors, b.anchors),
+        first_difference("front-matter key", marks_.keys, b.keys)}) {
     if (!e.empty()) return e;
   }
   return {};

@@ -22,8 +22,8 @@ std::string decompress_bounded(std::string_view body, std::uint64_t limit) {
   const bool known = told != ZSTD_CONTENTSIZE_UNKNOWN && told != ZSTD_CONTENTSIZE_ERROR;
   const std::uint64_t plausible = std::uint64_t{body.size()} * 16 + 4096;
   const std::uint64_t most = limit == UINT64_MAX ? limit : limit + 1;  // one byte past the limit tells
-  out.resize(static_cast<std::size_t>(
-      std::min({most, plausible, known ? std::max<std::uint64_t>(told, 1) : plausible})));
+  out.resize(
+      static_cast<std::size_t>(std::min({most, plausible, known ? std::max<std::uint64_t>(told, 1) : plausible})));
   ZSTD_inBuffer in{body.data(), body.size(), 0};
   ZSTD_outBuffer piece{out.data(), out.size(), 0};
   std::size_t last = 0;

@@ -6,11 +6,11 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <atomic>
 #include <chrono>
 #include <deque>
 #include <exception>
@@ -109,9 +109,9 @@ struct Translator::Job {
 
   std::mutex mutex;
   std::chrono::steady_clock::time_point touched = started;  // the last result done or sent
-  std::deque<Payload> ready;    // done, not yet sent
-  std::deque<Payload> unacked;  // sent, in the order sent
-  std::size_t remaining = 0;    // tasks not yet done
+  std::deque<Payload> ready;                                // done, not yet sent
+  std::deque<Payload> unacked;                              // sent, in the order sent
+  std::size_t remaining = 0;                                // tasks not yet done
   std::size_t acked = 0;
   std::size_t segments = 0, human = 0, machine = 0, calls = 0, failed = 0;
 };
