@@ -13,12 +13,7 @@
 namespace yarra::serve {
 namespace {
 
-struct Marks {
-  std::vector<std::string> code;     // fenced blocks: info strings and literals
-  std::vector<std::string> targets;  // link and image destinations
-  std::vector<std::string> anchors;  // "{#id}"-style heading attributes
-  std::vector<std::string> keys;     // front-matter key lines
-};
+using Marks = SourceCheck::Marks;
 
 struct NodeFree {
   void operator()(cmark_node* n) const { cmark_node_free(n); }
@@ -89,6 +84,16 @@ Marks marks_md(std::string_view txt) {
       }
     }
   });
+  for (auto* li : {&m.code, &m.targets, &m.anchors, &m.keys}) std::sort(li->begin(), li->end());
+  return m;
+}
+
+Marks marks_yml(std::string_view txt) {
+  Marks m;
+  each_line(txt, [&](std::string_view line) {
+    if (auto k = key_of(line); !k.empty()) m.keys.push_back(std::move(k));
+  });
+  std::sort(m.keys.begin(), m.keys.end());
   return m;
 }
 
@@ -102,10 +107,8 @@ std::string leftover_placeholder(std::string_view source, std::string_view resul
   }
 }
 
-// What `b` lost of `a`, or else gained, compared as multisets.
-std::string first_difference(const char* what, std::vector<std::string> a, std::vector<std::string> b) {
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
+// What `b` lost of `a`, or else gained, compared as sorted multisets.
+std::string first_difference(const char* what, const std::vector<std::string>& a, const std::vector<std::string>& b) {
   std::vector<std::string> diff;
   std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(diff));
   if (!diff.empty()) return fmt::format("{} lost: {}", what, diff.front());
@@ -116,28 +119,25 @@ std::string first_difference(const char* what, std::vector<std::string> a, std::
 
 }  // namespace
 
-std::string check_md(std::string_view source, std::string_view result) {
-  if (auto e = leftover_placeholder(source, result); !e.empty()) return e;
-  const Marks a = marks_md(source);
+SourceCheck SourceCheck::md(std::string_view source) { return SourceCheck(source, false, marks_md(source)); }
+
+SourceCheck SourceCheck::yml(std::string_view source) { return SourceCheck(source, true, marks_yml(source)); }
+
+std::string SourceCheck::operator()(std::string_view result) const {
+  if (auto e = leftover_placeholder(source_, result); !e.empty()) return e;
+  if (yml_) return first_difference("key", marks_.keys, marks_yml(result).keys);
   const Marks b = marks_md(result);
-  for (auto e : {first_difference("code block", a.code, b.code), first_difference("link target", a.targets, b.targets),
-                 first_difference("heading anchor", a.anchors, b.anchors),
-                 first_difference("front-matter key", a.keys, b.keys)}) {
+  for (auto e :
+       {first_difference("code block", marks_.code, b.code), first_difference("link target", marks_.targets, b.targets),
+        first_difference("heading anchor", marks_.anchors, b.anchors),
+        first_difference("front-matter key", marks_.keys, b.keys)}) {
     if (!e.empty()) return e;
   }
   return {};
 }
 
-std::string check_yml(std::string_view source, std::string_view result) {
-  if (auto e = leftover_placeholder(source, result); !e.empty()) return e;
-  std::vector<std::string> a, b;
-  each_line(source, [&](std::string_view line) {
-    if (auto k = key_of(line); !k.empty()) a.push_back(std::move(k));
-  });
-  each_line(result, [&](std::string_view line) {
-    if (auto k = key_of(line); !k.empty()) b.push_back(std::move(k));
-  });
-  return first_difference("key", a, b);
-}
+std::string check_md(std::string_view source, std::string_view result) { return SourceCheck::md(source)(result); }
+
+std::string check_yml(std::string_view source, std::string_view result) { return SourceCheck::yml(source)(result); }
 
 }  // namespace yarra::serve

@@ -50,12 +50,13 @@ void check(const beast::error_code& ec) {
   if (ec) throw boost::system::system_error(ec);
 }
 
-Request to_request(const HttpRequest& req) {
+// The request line and headers; the body only where the handler reads it,
+// since a request body runs to hundreds of megabytes.
+Request head_of(const HttpRequest& req) {
   Request out;
   out.method = std::string(req.method_string());
   out.target = std::string(req.target());
   for (const auto& field : req) out.headers.push_back({std::string(field.name_string()), std::string(field.value())});
-  out.body = req.body();
   return out;
 }
 
@@ -175,7 +176,7 @@ struct Server::Impl {
         HttpRequest req = parser.release();
         const std::string target(req.target());
         const std::string stream_prefix = prefix + "tran-";
-        if (!handler->authorized(to_request(req))) {
+        if (!handler->authorized(head_of(req))) {
           handler->refused(std::string(req.method_string()), target, 401);
           co_await refuse(stream, req.version(), http::status::unauthorized);
           co_return;
@@ -187,7 +188,7 @@ struct Server::Impl {
             ws.binary(true);
             auto [accept_error] = co_await ws.async_accept(req, tuple_awaitable);
             check(accept_error);
-            WsSocket ws_socket(ws, to_request(req));
+            WsSocket ws_socket(ws, head_of(req));
             co_await handler->stream(std::move(*token), ws_socket);
             co_return;
           }
@@ -196,7 +197,9 @@ struct Server::Impl {
         res.version(req.version());
         res.keep_alive(req.keep_alive());
         if (req.method() == http::verb::put && target == prefix + "tran") {
-          Answer answer = co_await handler->tran(to_request(req));
+          Request request = head_of(req);
+          request.body = std::move(req.body());
+          Answer answer = co_await handler->tran(std::move(request));
           res.result(answer.status);
           for (const Header& h : answer.headers) res.set(h.name, h.value);
           res.body() = std::move(answer.body);

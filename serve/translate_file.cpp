@@ -15,8 +15,6 @@ std::string with_one_line_feed(std::string txt) {
   return txt;
 }
 
-bool is_yml(std::string_view rel) { return rel.ends_with(".yml") || rel.ends_with(".yaml"); }
-
 // The glossary pairs a segment's words contain: a machine translation made
 // under other renderings of these terms is not reused.
 std::string terms_key(std::string_view words, const Terms* terms) {
@@ -34,8 +32,11 @@ std::string terms_key(std::string_view words, const Terms* terms) {
 
 struct Pending {
   std::size_t segment;
-  Masked masked;
+  const Masked* masked;  // the source's, or `own` when glossary terms were protected in it
+  std::optional<Masked> own;
   std::string terms_key;
+
+  const Masked& words() const { return own ? *own : *masked; }
 };
 
 class FileTranslation {
@@ -46,16 +47,18 @@ class FileTranslation {
   // The translation of every segment; throws std::runtime_error naming the
   // segment that could not be translated. What the backend made is kept in
   // `made` until the document passes its check.
-  std::vector<std::string> segments(const Segmented& doc) {
+  std::vector<std::string> segments(SourceFile& source) {
+    const Segmented& doc = source.doc();
     std::vector<std::string> out;
+    out.reserve(doc.segments.size());
     std::vector<Pending> pending;
     for (std::size_t i = 0; i < doc.segments.size(); ++i) {
       const Segment& seg = doc.segments[i];
       out.push_back(seg.txt);
-      Masked masked = seg.style == Segment::Style::Markdown ? mask_md(seg.txt) : mask_plain(seg.txt);
-      if (!has_words(masked.txt)) continue;
+      const std::optional<Masked>& masked = source.masked(i);
+      if (!masked) continue;
       ++outcome_.segments;
-      std::string key = terms_key(masked.txt, task_.terms);
+      std::string key = terms_key(masked->txt, task_.terms);
       if (memory_) {
         if (auto hit = memory_->find(task_.from, task_.to, seg.txt, backend_.name(), key)) {
           ++(hit->human ? outcome_.human_hits : outcome_.machine_hits);
@@ -63,19 +66,24 @@ class FileTranslation {
           continue;
         }
       }
-      if (backend_.protects_terms() && task_.terms) protect_terms(masked, *task_.terms);
-      pending.push_back({i, std::move(masked), std::move(key)});
+      Pending p{i, &*masked, std::nullopt, std::move(key)};
+      if (backend_.protects_terms() && task_.terms && !task_.terms->empty()) {
+        p.own = *masked;
+        protect_terms(*p.own, *task_.terms);
+      }
+      pending.push_back(std::move(p));
     }
     if (pending.empty()) return out;
     Batch batch{task_.from, task_.to, task_.terms, {}};
-    for (const Pending& p : pending) batch.segments.push_back(p.masked.txt);
+    batch.segments.reserve(pending.size());
+    for (const Pending& p : pending) batch.segments.push_back(p.words().txt);
     std::vector<std::string> got = call(batch);
     for (std::size_t k = 0; k < pending.size(); ++k) {
       const Pending& p = pending[k];
-      Unmasked back = unmask(got[k], p.masked.tokens);
+      Unmasked back = unmask(got[k], p.words().tokens);
       if (!back.error.empty()) {
         // One segment alone is easier to get right than a batch.
-        back = unmask(call(Batch{task_.from, task_.to, task_.terms, {p.masked.txt}}).at(0), p.masked.tokens);
+        back = unmask(call(Batch{task_.from, task_.to, task_.terms, {p.words().txt}}).at(0), p.words().tokens);
       }
       if (!back.error.empty()) throw std::runtime_error(fmt::format("segment {}: {}", p.segment + 1, back.error));
       check_terms(doc.segments[p.segment].txt, back.txt);
@@ -118,7 +126,38 @@ class FileTranslation {
 
 }  // namespace
 
-FileOutcome translate_file(const FileTask& task, Backend& backend, const SegmentOptions& options, Memory* memory,
+SourceFile::Prepared& SourceFile::prepared() {
+  if (prepared_) return *prepared_;
+  if (!error_.empty()) throw std::runtime_error(error_);
+  try {
+    const bool mdx = rel_.ends_with(".mdx");
+    SegmentOptions mdx_options;
+    if (mdx) {
+      mdx_options = options_;
+      mdx_options.mdx = true;
+    }
+    const SegmentOptions& options = mdx ? mdx_options : options_;
+    Segmented doc = yml() ? segment_yml(txt_, options) : segment_md(txt_, options);
+    std::vector<std::optional<Masked>> masked;
+    masked.reserve(doc.segments.size());
+    for (const Segment& seg : doc.segments) {
+      Masked m = seg.style == Segment::Style::Markdown ? mask_md(seg.txt) : mask_plain(seg.txt);
+      if (has_words(m.txt)) {
+        masked.emplace_back(std::move(m));
+      } else {
+        masked.emplace_back();
+      }
+    }
+    SourceCheck check = yml() ? SourceCheck::yml(txt_) : SourceCheck::md(txt_);
+    prepared_.emplace(Prepared{std::move(doc), std::move(masked), std::move(check)});
+  } catch (const std::exception& e) {
+    error_ = e.what();
+    throw;
+  }
+  return *prepared_;
+}
+
+FileOutcome translate_file(const FileTask& task, SourceFile& source, Backend& backend, Memory* memory,
                            const Warn& warn) {
   FileOutcome outcome;
   try {
@@ -129,16 +168,12 @@ FileOutcome translate_file(const FileTask& task, Backend& backend, const Segment
         return outcome;
       }
     }
-    const bool yml = is_yml(task.rel);
-    SegmentOptions file_options = options;
-    file_options.mdx = task.rel.ends_with(".mdx");
-    const Segmented doc = yml ? segment_yml(task.txt, file_options) : segment_md(task.txt, file_options);
     std::string problem;
     // A failed check is tried once more: backends are not always deterministic.
     for (int attempt = 0; attempt < 2; ++attempt) {
       FileTranslation translation(task, backend, attempt == 0 ? memory : nullptr, warn, outcome);
-      std::string txt = with_one_line_feed(reassemble(doc, translation.segments(doc)));
-      problem = yml ? check_yml(task.txt, txt) : check_md(task.txt, txt);
+      std::string txt = with_one_line_feed(reassemble(source.doc(), translation.segments(source)));
+      problem = source.check()(txt);
       if (problem.empty()) {
         if (memory && !translation.made.empty())
           memory->put_machine(task.from, task.to, backend.name(), translation.made);
@@ -153,6 +188,12 @@ FileOutcome translate_file(const FileTask& task, Backend& backend, const Segment
     outcome.txt = e.what();
   }
   return outcome;
+}
+
+FileOutcome translate_file(const FileTask& task, Backend& backend, const SegmentOptions& options, Memory* memory,
+                           const Warn& warn) {
+  SourceFile source(task.rel, task.txt, options);
+  return translate_file(task, source, backend, memory, warn);
 }
 
 }  // namespace yarra::serve

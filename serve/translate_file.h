@@ -3,10 +3,13 @@
 // markup protected, the words sent to a backend, the document put back
 // together and checked.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "serve/backend.h"
+#include "serve/check.h"
 #include "serve/memory.h"
 #include "serve/segment.h"
 
@@ -32,8 +35,42 @@ struct FileOutcome {
 
 using Warn = std::function<void(const std::string& line)>;
 
+// A source cut into segments, its inline markup masked and its marks
+// gathered once, for every language it is translated into. Cut on first
+// use, since a document the memory holds whole needs none of it. Keeps
+// views of the text and the options, which must outlive it.
+class SourceFile {
+ public:
+  SourceFile(std::string_view rel, std::string_view txt, const SegmentOptions& options)
+      : rel_(rel), txt_(txt), options_(options) {}
+
+  bool yml() const { return rel_.ends_with(".yml") || rel_.ends_with(".yaml"); }
+  // Throws std::runtime_error when the text cannot be cut.
+  const Segmented& doc() { return prepared().doc; }
+  // The segment's words with placeholders; nothing for a segment without words.
+  const std::optional<Masked>& masked(std::size_t segment) { return prepared().masked[segment]; }
+  const SourceCheck& check() { return prepared().check; }
+
+ private:
+  struct Prepared {
+    Segmented doc;
+    std::vector<std::optional<Masked>> masked;
+    SourceCheck check;
+  };
+  Prepared& prepared();
+
+  std::string_view rel_;
+  std::string_view txt_;
+  const SegmentOptions& options_;
+  std::optional<Prepared> prepared_;
+  std::string error_;  // why the text could not be cut
+};
+
 // Never throws: a backend failure becomes a failed outcome. `memory` may be
-// null.
+// null. `source` is task.txt, and may be shared by the tasks of one file.
+FileOutcome translate_file(const FileTask& task, SourceFile& source, Backend& backend, Memory* memory,
+                           const Warn& warn);
+// The same for a file translated into this one language only.
 FileOutcome translate_file(const FileTask& task, Backend& backend, const SegmentOptions& options, Memory* memory,
                            const Warn& warn);
 

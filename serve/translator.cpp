@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 #include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <zstd.h>
 
+#include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -50,19 +53,22 @@ Terms terms_for(const proto_tran::Tran& tran, std::uint32_t from, std::uint32_t 
   return terms;
 }
 
-// One small frame per result: a fast level and no worker threads, since a
-// stream carries thousands of them.
+// One small frame per result: the fastest level and no worker threads, since
+// a stream carries thousands of them. On pages of text level 1 comes within
+// a percent of level 3's size in three quarters of the time.
 std::string compress_result(const proto_tran::TranResult& result) {
   const std::string bytes = proto_tran::encode(result);
   // A context costs more to build than a small result to compress.
   thread_local std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
   if (!cctx) throw std::runtime_error("cannot create a zstd compression context");
   std::string out(ZSTD_compressBound(bytes.size()), '\0');
-  const std::size_t n = ZSTD_compressCCtx(cctx.get(), out.data(), out.size(), bytes.data(), bytes.size(), 3);
+  const std::size_t n = ZSTD_compressCCtx(cctx.get(), out.data(), out.size(), bytes.data(), bytes.size(), 1);
   if (ZSTD_isError(n)) throw std::runtime_error(ZSTD_getErrorName(n));
   out.resize(n);
   return out;
 }
+
+constexpr int worker_nice = 5;
 
 std::string credentials_of(const Request& request) {
   auto value = request.header("authorization");
@@ -81,25 +87,32 @@ std::string credentials_of(const Request& request) {
 }  // namespace
 
 struct Translator::Job {
+  // One source file, translated into every target language of its group.
   struct Task {
     std::size_t li = 0;
     std::size_t file = 0;
-    std::uint32_t to = 0;
+  };
+  // A result as it goes on the wire.
+  struct Payload {
+    std::uint64_t id = 0;
+    std::string bytes;
   };
 
   std::string token;
   proto_tran::Tran tran;  // the sources; freed once every task is done
   std::vector<Task> tasks;
+  std::vector<std::vector<std::uint32_t>> targets;  // per group of tran.tran_li
+  std::size_t results = 0;
   std::map<std::pair<std::uint32_t, std::uint32_t>, Terms> terms;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point touched = started;  // the last result done or sent
+  std::atomic<std::uint64_t> next_id = 1;
 
   std::mutex mutex;
-  std::deque<proto_tran::TranResult> ready;    // done, not yet sent
-  std::deque<proto_tran::TranResult> unacked;  // sent, in the order sent
-  std::size_t remaining = 0;                   // tasks not yet done
+  std::chrono::steady_clock::time_point touched = started;  // the last result done or sent
+  std::deque<Payload> ready;                                // done, not yet sent
+  std::deque<Payload> unacked;                              // sent, in the order sent
+  std::size_t remaining = 0;                                // tasks not yet done
   std::size_t acked = 0;
-  std::uint64_t next_id = 1;
   std::size_t segments = 0, human = 0, machine = 0, calls = 0, failed = 0;
 };
 
@@ -145,12 +158,20 @@ boost::asio::awaitable<Answer> Translator::tran(Request request) {
   std::size_t files = 0;
   for (std::size_t li = 0; li < tran.tran_li.size(); ++li) {
     const auto& group = tran.tran_li[li];
-    if (group.from >= langs::LANG_LI.size()) continue;
+    if (group.from >= langs::LANG_LI.size()) {
+      job->targets.emplace_back();
+      continue;
+    }
     files += group.rel_txt_li.size();
+    std::vector<std::uint32_t>& targets = job->targets.emplace_back();
     for (std::uint32_t to : langs::FromTo{group.from, group.to_li}.to_lang_li()) {
       if (to >= langs::LANG_LI.size()) continue;
       job->terms.emplace(std::pair{group.from, to}, terms_for(tran, group.from, to));
-      for (std::size_t file = 0; file < group.rel_txt_li.size(); ++file) job->tasks.push_back({li, file, to});
+      targets.push_back(to);
+    }
+    if (!targets.empty()) {
+      for (std::size_t file = 0; file < group.rel_txt_li.size(); ++file) job->tasks.push_back({li, file});
+      job->results += targets.size() * group.rel_txt_li.size();
     }
     if (options_.memory) {
       try {
@@ -190,7 +211,7 @@ boost::asio::awaitable<Answer> Translator::tran(Request request) {
     SERVE_LOG(log_,
               "{} {}: {} files, {} results, {} hand edits ({} segments, {} documents learned, {} unknown), {} "
               "glossaries -> {}",
-              request.method, request.target, files, job->tasks.size(), edits, learned.segments, learned.documents,
+              request.method, request.target, files, job->results, edits, learned.segments, learned.documents,
               learned.unknown, tran.term_li.size(), job->token);
     jobs_.emplace(job->token, job);
   }
@@ -211,31 +232,49 @@ void Translator::drop_abandoned() {
 }
 
 void Translator::run(const std::shared_ptr<Job>& job, std::size_t index) {
+  // Translating yields to the threads that stream results and answer
+  // requests, and to a client on the same machine that writes the results:
+  // a busy pool must not hold back what it has already made.
+  thread_local const bool lowered = setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), worker_nice) == 0;
+  (void)lowered;
   const Job::Task& task = job->tasks[index];
   const auto& group = job->tran.tran_li[task.li];
   const auto& file = group.rel_txt_li[task.file];
-  const Terms& terms = job->terms.at({group.from, task.to});
-  const std::string to(langs::LANG_LI[task.to]);
-  FileTask file_task{file.rel, file.txt, std::string(langs::LANG_LI[group.from]), to, &terms, {}};
+  const std::string from(langs::LANG_LI[group.from]);
+  SourceFile source(file.rel, file.txt, options_.segments);
   Warn warn = [this](const std::string& line) { SERVE_LOG(log_, "{}", line); };
-  FileOutcome outcome =
-      translate_file(file_task, options_.backends.for_lang(to), options_.segments, options_.memory.get(), warn);
-  if (outcome.failed) SERVE_LOG(log_, "{} -> {}: failed: {}", file.rel, to, outcome.txt);
+  std::vector<Job::Payload> done;
+  std::size_t segments = 0, human = 0, machine = 0, calls = 0, failed = 0;
+  for (std::uint32_t lang : job->targets[task.li]) {
+    const std::string to(langs::LANG_LI[lang]);
+    FileTask file_task{file.rel, file.txt, from, to, &job->terms.at({group.from, lang}), {}};
+    FileOutcome outcome =
+        translate_file(file_task, source, options_.backends.for_lang(to), options_.memory.get(), warn);
+    if (outcome.failed) SERVE_LOG(log_, "{} -> {}: failed: {}", file.rel, to, outcome.txt);
+    segments += outcome.segments;
+    human += outcome.human_hits;
+    machine += outcome.machine_hits;
+    calls += outcome.backend_calls;
+    failed += outcome.failed ? 1 : 0;
 
-  proto_tran::TranResult result;
-  result.err = outcome.failed ? 1 : 0;
-  result.rel = file.rel;
-  result.lang = task.to;
-  result.txt = std::move(outcome.txt);
+    proto_tran::TranResult result;
+    result.id = job->next_id++;
+    result.err = outcome.failed ? 1 : 0;
+    result.rel = file.rel;
+    result.lang = lang;
+    result.txt = std::move(outcome.txt);
+    // Compressed here, on the worker, so that the stream only sends.
+    done.push_back({result.id, compress_result(result)});
+  }
+
   std::lock_guard lock(job->mutex);
-  result.id = job->next_id++;
   job->touched = std::chrono::steady_clock::now();
-  job->ready.push_back(std::move(result));
-  job->segments += outcome.segments;
-  job->human += outcome.human_hits;
-  job->machine += outcome.machine_hits;
-  job->calls += outcome.backend_calls;
-  job->failed += outcome.failed ? 1 : 0;
+  for (Job::Payload& payload : done) job->ready.push_back(std::move(payload));
+  job->segments += segments;
+  job->human += human;
+  job->machine += machine;
+  job->calls += calls;
+  job->failed += failed;
   if (--job->remaining == 0) {
     job->tran = {};
     job->terms.clear();
@@ -264,9 +303,9 @@ boost::asio::awaitable<void> Translator::stream(std::string token, Socket& socke
       bool waiting_for_ack = false;
       {
         std::lock_guard lock(job->mutex);
-        if (job->acked == job->tasks.size()) break;
+        if (job->acked == job->results) break;
         if (!job->ready.empty() && job->unacked.size() < std::max<std::size_t>(options_.window, 1)) {
-          payload = compress_result(job->ready.front());
+          payload = job->ready.front().bytes;
           job->touched = std::chrono::steady_clock::now();
           job->unacked.push_back(std::move(job->ready.front()));
           job->ready.pop_front();
@@ -309,7 +348,7 @@ boost::asio::awaitable<void> Translator::stream(std::string token, Socket& socke
       SERVE_LOG(
           log_,
           "job {} done: {} results, {} failed, {} segments, memory {} human / {} machine, {} backend calls, {:.2f} s",
-          token, job->tasks.size(), job->failed, job->segments, job->human, job->machine, job->calls, seconds);
+          token, job->results, job->failed, job->segments, job->human, job->machine, job->calls, seconds);
       job.reset();
       // Give a finished job's pages back, so the service stays small between jobs.
       malloc_trim(0);
