@@ -26,11 +26,12 @@ demo: build
 
 test: layout test-release test-sanitize
 
-# Formatting and clang-tidy; needs only the release build's compilation
-# database, so it runs before anything is compiled.
+# Formatting and clang-tidy; needs only a compilation database, so it runs
+# before anything is compiled. That database's build compiles each source on
+# its own: a unity build's lists only its batches.
 lint: setup
-	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	bash scripts/lint $(BUILD) $(JOBS)
+	$(CMAKE) -S . -B build/lint -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYARRA_UNITY=OFF >/dev/null
+	bash scripts/lint build/lint $(JOBS)
 
 # The same without clang-tidy: what make test checks.
 layout: setup

@@ -22,6 +22,28 @@ if(YARRA_TSAN)
   target_link_options(yarra_settings INTERFACE -fsanitize=thread)
 endif()
 
+# Most of a translation unit's cost is the headers it shares with the others
+# of its target (Asio, fmt, spdlog, the standard library) and the inline
+# code they bring, which every unit compiles again; a unity build pays it once
+# per batch of sources.
+if(YARRA_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  # A source file included by the batch counts as a header, so g++ would warn
+  # about every coroutine frame that holds a type of an anonymous namespace.
+  target_compile_options(yarra_settings INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endif()
+
+# Asio and Beast compile their non-template code once, in yarra_boost_impl,
+# instead of inline in every translation unit that includes them; whatever
+# links Boost::headers gets the switch and the library.
+set(yarra_boost_separate BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
+add_library(yarra_boost_impl STATIC ${CMAKE_CURRENT_LIST_DIR}/boost_impl.cpp)
+target_compile_definitions(yarra_boost_impl PUBLIC ${yarra_boost_separate})
+target_link_libraries(yarra_boost_impl PRIVATE yarra_settings PUBLIC OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+set_property(TARGET Boost::headers APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS ${yarra_boost_separate})
+set_property(TARGET Boost::headers APPEND PROPERTY INTERFACE_LINK_LIBRARIES yarra_boost_impl)
+
 # The triple of this build, printed by the detailed version.
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
   OUTPUT_VARIABLE YARRA_TARGET_TRIPLE OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -18,7 +18,7 @@ struct Line {
   std::size_t end = 0;
 };
 
-struct ParserFree {
+struct CmarkParserFree {
   void operator()(cmark_parser* p) const { cmark_parser_free(p); }
 };
 struct NodeFree {
@@ -146,7 +146,7 @@ class MdSegmenter {
     }
     static std::once_flag registered;
     std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
-    std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
+    std::unique_ptr<cmark_parser, CmarkParserFree> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
     if (cmark_syntax_extension* table = cmark_find_syntax_extension("table")) {
       cmark_parser_attach_syntax_extension(parser.get(), table);
     }

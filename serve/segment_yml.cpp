@@ -10,7 +10,7 @@
 namespace yarra::serve {
 namespace {
 
-struct ParserFree {
+struct FyParserFree {
   void operator()(fy_parser* p) const { fy_parser_destroy(p); }
 };
 struct EventFree {
@@ -102,7 +102,7 @@ Segmented segment_yml(std::string_view txt, const SegmentOptions& options,
   Segmented out{txt, {}};
   fy_parse_cfg cfg{};
   cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2);
-  std::unique_ptr<fy_parser, ParserFree> parser(fy_parser_create(&cfg));
+  std::unique_ptr<fy_parser, FyParserFree> parser(fy_parser_create(&cfg));
   if (!parser || fy_parser_set_string(parser.get(), txt.data(), txt.size()) != 0) {
     throw std::runtime_error("cannot start the YAML parser");
   }

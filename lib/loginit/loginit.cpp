@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -78,6 +79,13 @@ std::shared_ptr<spdlog::logger> get(const std::string& target) {
   logger->set_level(r.filter.level_of(target));
   r.logger_li.emplace(target, logger);
   return logger;
+}
+
+void write(spdlog::logger& logger, spdlog::source_loc where, spdlog::level::level_enum level, fmt::string_view format,
+           fmt::format_args args) {
+  fmt::memory_buffer line;
+  fmt::vformat_to(std::back_inserter(line), format, args);
+  logger.log(where, level, spdlog::string_view_t(line.data(), line.size()));
 }
 
 }  // namespace yarra::loginit
