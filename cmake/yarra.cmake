@@ -34,16 +34,6 @@ if(YARRA_UNITY)
   target_compile_options(yarra_settings INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endif()
 
-# Asio and Beast compile their non-template code once, in yarra_boost_impl,
-# instead of inline in every translation unit that includes them; whatever
-# links Boost::headers gets the switch and the library.
-set(yarra_boost_separate BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
-add_library(yarra_boost_impl STATIC ${CMAKE_CURRENT_LIST_DIR}/boost_impl.cpp)
-target_compile_definitions(yarra_boost_impl PUBLIC ${yarra_boost_separate})
-target_link_libraries(yarra_boost_impl PRIVATE yarra_settings PUBLIC OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
-set_property(TARGET Boost::headers APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS ${yarra_boost_separate})
-set_property(TARGET Boost::headers APPEND PROPERTY INTERFACE_LINK_LIBRARIES yarra_boost_impl)
-
 # The triple of this build, printed by the detailed version.
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
   OUTPUT_VARIABLE YARRA_TARGET_TRIPLE OUTPUT_STRIP_TRAILING_WHITESPACE)
