@@ -42,7 +42,7 @@ using yarra::change::compare;
 using yarra::change::Scan;
 namespace fs = std::filesystem;
 
-const std::vector<std::string> LANGS = {"en", "zh", "ja"};
+const std::vector<std::string> k_langs = {"en", "zh", "ja"};
 
 // Runs a shell command for the set-up; any failure ends the benchmark.
 void sh(const std::string& cmd) {
@@ -84,7 +84,7 @@ bool is_md_yml(std::string_view name) {
   return ext == "md" || ext == "yml";
 }
 
-const yarra::walk::Filter FILTER = [](std::string_view name, yarra::walk::Type type) {
+const yarra::walk::Filter k_filter = [](std::string_view name, yarra::walk::Type type) {
   return type == yarra::walk::Type::Dir || is_md_yml(name);
 };
 
@@ -113,39 +113,39 @@ void bench_tree(std::size_t files, int rounds, bool keep, std::string base) {
 
   // The first run writes the caches that the no-change runs compare with.
   std::size_t total = 0;
-  for (const auto& lang : LANGS) {
-    auto diff = Scan::create(proj + "/" + lang, FILTER).diff(hash_dir + "/" + lang + ".yml");
+  for (const auto& lang : k_langs) {
+    auto diff = Scan::create(proj + "/" + lang, k_filter).diff(hash_dir + "/" + lang + ".yml");
     total += diff.changed.size() + diff.unchanged.size();
     diff.save();
   }
   {
     std::ofstream list(base + "/en.list");
-    for (const auto& [rel, len_ts] : Scan::create(proj + "/en", FILTER).map) list << proj << "/en/" << rel << "\n";
+    for (const auto& [rel, len_ts] : Scan::create(proj + "/en", k_filter).map) list << proj << "/en/" << rel << "\n";
   }
   std::cout << "files compared: " << total << "\n";
 
   auto no_change = [&] {
     std::size_t changed = 0;
-    for (const auto& lang : LANGS) {
-      changed += compare(proj + "/" + lang, hash_dir + "/" + lang + ".yml", FILTER).changed.size();
+    for (const auto& lang : k_langs) {
+      changed += compare(proj + "/" + lang, hash_dir + "/" + lang + ".yml", k_filter).changed.size();
     }
     if (changed != 0) throw std::runtime_error("a no-change run found changes");
   };
   // The same in two steps: the whole Scan first, then its Diff.
   auto two_steps = [&] {
     std::size_t changed = 0;
-    for (const auto& lang : LANGS) {
-      changed += Scan::create(proj + "/" + lang, FILTER).diff(hash_dir + "/" + lang + ".yml").changed.size();
+    for (const auto& lang : k_langs) {
+      changed += Scan::create(proj + "/" + lang, k_filter).diff(hash_dir + "/" + lang + ".yml").changed.size();
     }
     if (changed != 0) throw std::runtime_error("a no-change run found changes");
   };
   // As a run compares its languages: all at once, the processors shared.
   auto no_change_at_once = [&] {
-    const unsigned share = std::max(1u, threads / static_cast<unsigned>(LANGS.size()));
+    const unsigned share = std::max(1u, threads / static_cast<unsigned>(k_langs.size()));
     std::vector<yarra::par::Task<std::size_t>> changed;
-    for (const auto& lang : LANGS) {
+    for (const auto& lang : k_langs) {
       changed.push_back(yarra::par::spawn([&, lang] {
-        return compare(proj + "/" + lang, hash_dir + "/" + lang + ".yml", FILTER, share).changed.size();
+        return compare(proj + "/" + lang, hash_dir + "/" + lang + ".yml", k_filter, share).changed.size();
       }));
     }
     for (auto& n : changed) {
@@ -154,11 +154,11 @@ void bench_tree(std::size_t files, int rounds, bool keep, std::string base) {
   };
   auto walk_stat = [&] {
     std::size_t n = 0;
-    for (const auto& lang : LANGS) n += Scan::create(proj + "/" + lang, FILTER).map.size();
+    for (const auto& lang : k_langs) n += Scan::create(proj + "/" + lang, k_filter).map.size();
     if (n != total) throw std::runtime_error("the walk lost files");
   };
   auto first_hash = [&] {
-    auto diff = compare(proj + "/en", hash_dir + "/none.yml", FILTER);
+    auto diff = compare(proj + "/en", hash_dir + "/none.yml", k_filter);
     if (diff.changed.empty()) throw std::runtime_error("nothing hashed");
   };
 

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   bool ok = whole(term.key_li, term.val_li);
   for (const auto& dict : term.dict_li) {
-    ok = ok && dict.lang < yarra::langs::LANG_LI.size() && !dict.key_li.empty() && whole(dict.key_li, dict.val_li);
+    ok = ok && dict.lang < yarra::langs::k_lang_li.size() && !dict.key_li.empty() && whole(dict.key_li, dict.val_li);
   }
   if (!ok) std::abort();
   return 0;

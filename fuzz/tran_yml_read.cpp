@@ -22,9 +22,9 @@ namespace {
 bool sound(const yarra::TranRule& rule) {
   if (rule.ft_li.empty() || rule.glob.pattern() != rule.pattern) return false;
   for (const auto& ft : rule.ft_li) {
-    if (ft.from >= yarra::langs::LANG_LI.size()) return false;
+    if (ft.from >= yarra::langs::k_lang_li.size()) return false;
     for (std::size_t i = 0; i < ft.to_li.size(); ++i) {
-      if (ft.to_li[i] >= yarra::langs::LANG_LI.size()) return false;
+      if (ft.to_li[i] >= yarra::langs::k_lang_li.size()) return false;
       if (i > 0 && ft.to_li[i - 1] >= ft.to_li[i]) return false;
     }
   }

@@ -10,19 +10,19 @@
 namespace yarra::serve {
 namespace {
 
-constexpr std::string_view separator = "\n<br class=\"yarra-segment\"/>\n";
+constexpr std::string_view k_separator = "\n<br class=\"yarra-segment\"/>\n";
 
 struct Names {
   std::string_view code;
   std::string_view apertium;
 };
-constexpr std::array<Names, 20> names = {{{"en", "eng"}, {"es", "spa"}, {"fr", "fra"}, {"de", "deu"}, {"it", "ita"},
-                                          {"pt", "por"}, {"nl", "nld"}, {"ca", "cat"}, {"ro", "ron"}, {"sv", "swe"},
-                                          {"da", "dan"}, {"no", "nob"}, {"pl", "pol"}, {"cs", "ces"}, {"sk", "slk"},
-                                          {"uk", "ukr"}, {"ru", "rus"}, {"bg", "bul"}, {"hr", "hbs"}, {"sr", "hbs"}}};
+constexpr std::array<Names, 20> k_names = {{{"en", "eng"}, {"es", "spa"}, {"fr", "fra"}, {"de", "deu"}, {"it", "ita"},
+                                            {"pt", "por"}, {"nl", "nld"}, {"ca", "cat"}, {"ro", "ron"}, {"sv", "swe"},
+                                            {"da", "dan"}, {"no", "nob"}, {"pl", "pol"}, {"cs", "ces"}, {"sk", "slk"},
+                                            {"uk", "ukr"}, {"ru", "rus"}, {"bg", "bul"}, {"hr", "hbs"}, {"sr", "hbs"}}};
 
 std::string_view apertium_name(std::string_view code) {
-  for (const Names& n : names)
+  for (const Names& n : k_names)
     if (n.code == code) return n.apertium;
   return {};
 }
@@ -105,7 +105,7 @@ std::vector<std::string> ApertiumBackend::translate(const Batch& batch) {
   }
   std::string input;
   for (std::size_t i = 0; i < batch.segments.size(); ++i) {
-    if (i > 0) input += separator;
+    if (i > 0) input += k_separator;
     input += map_words(batch.segments[i], escape);
   }
   slots_->acquire();
@@ -122,7 +122,7 @@ std::vector<std::string> ApertiumBackend::translate(const Batch& batch) {
                                          done.err.substr(0, done.err.find('\n'))));
   }
   std::vector<std::string> out;
-  const std::string_view tag = separator.substr(1, separator.size() - 2);
+  const std::string_view tag = k_separator.substr(1, k_separator.size() - 2);
   std::string_view rest = done.out;
   for (;;) {
     std::size_t at = rest.find(tag);

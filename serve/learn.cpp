@@ -24,8 +24,8 @@ bool aligned(const Segmented& a, const Segmented& b) {
 
 Learned learn(const proto_tran::UpdateLi& update, Memory& memory, const SegmentOptions& options) {
   Learned out;
-  if (update.from >= langs::LANG_LI.size()) return out;
-  const std::string from(langs::LANG_LI[update.from]);
+  if (update.from >= langs::k_lang_li.size()) return out;
+  const std::string from(langs::k_lang_li[update.from]);
   const auto source = memory.source(from, update.txt_key);
   if (!source) {
     out.unknown += update.lang_txt_li.size();
@@ -33,8 +33,8 @@ Learned learn(const proto_tran::UpdateLi& update, Memory& memory, const SegmentO
   }
   const Segmented src = segmented(*source, update.filetype, options);
   for (const auto& edit : update.lang_txt_li) {
-    if (edit.lang >= langs::LANG_LI.size()) continue;
-    const std::string to(langs::LANG_LI[edit.lang]);
+    if (edit.lang >= langs::k_lang_li.size()) continue;
+    const std::string to(langs::k_lang_li[edit.lang]);
     const Segmented done = segmented(edit.txt, update.filetype, options);
     if (!aligned(src, done)) {
       memory.put_human(from, to, {{*source, std::string_view(edit.txt)}});

@@ -31,7 +31,7 @@ using tcp = asio::ip::tcp;
 
 // Every operation completes into a tuple: one completion type per
 // operation keeps the instantiated code of Beast to one copy.
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+constexpr auto k_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 namespace yarra::serve {
 
@@ -68,26 +68,26 @@ class WsSocket final : public Socket {
 
   asio::awaitable<void> send(std::string payload) override {
     ws_.binary(true);
-    auto [ec, n] = co_await ws_.async_write(asio::buffer(payload), tuple_awaitable);
+    auto [ec, n] = co_await ws_.async_write(asio::buffer(payload), k_tuple_awaitable);
     check(ec);
   }
 
   asio::awaitable<void> send_text(std::string txt) override {
     ws_.text(true);
-    auto [ec, n] = co_await ws_.async_write(asio::buffer(txt), tuple_awaitable);
+    auto [ec, n] = co_await ws_.async_write(asio::buffer(txt), k_tuple_awaitable);
     ws_.binary(true);
     check(ec);
   }
 
   asio::awaitable<void> ping() override {
-    auto [ec] = co_await ws_.async_ping({}, tuple_awaitable);
+    auto [ec] = co_await ws_.async_ping({}, k_tuple_awaitable);
     check(ec);
   }
 
   asio::awaitable<std::optional<std::string>> recv() override {
     for (;;) {
       beast::flat_buffer buffer;
-      auto [ec, n] = co_await ws_.async_read(buffer, tuple_awaitable);
+      auto [ec, n] = co_await ws_.async_read(buffer, k_tuple_awaitable);
       if (ec) {
         closed_by_peer_ = ec == websocket::error::closed;
         co_return std::nullopt;
@@ -99,7 +99,7 @@ class WsSocket final : public Socket {
   bool closed_by_peer() const override { return closed_by_peer_; }
 
   asio::awaitable<void> close() override {
-    auto [ec] = co_await ws_.async_close(websocket::close_code::normal, tuple_awaitable);
+    auto [ec] = co_await ws_.async_close(websocket::close_code::normal, k_tuple_awaitable);
     check(ec);
   }
 
@@ -111,7 +111,7 @@ class WsSocket final : public Socket {
   }
 
   asio::awaitable<void> send_raw(std::string bytes) override {
-    auto [ec, n] = co_await asio::async_write(ws_.next_layer(), asio::buffer(bytes), tuple_awaitable);
+    auto [ec, n] = co_await asio::async_write(ws_.next_layer(), asio::buffer(bytes), k_tuple_awaitable);
     check(ec);
   }
 
@@ -135,7 +135,7 @@ struct Server::Impl {
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), tuple_awaitable);
+      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), k_tuple_awaitable);
       if (ec) {
         if (!acceptor.is_open()) co_return;
         continue;
@@ -154,7 +154,7 @@ struct Server::Impl {
     res.keep_alive(false);
     if (status == http::status::unauthorized) res.set(http::field::www_authenticate, "Basic realm=\"yarra\"");
     res.prepare_payload();
-    co_await http::async_write(stream, res, tuple_awaitable);
+    co_await http::async_write(stream, res, k_tuple_awaitable);
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   }
@@ -166,7 +166,7 @@ struct Server::Impl {
       for (;;) {
         http::request_parser<http::string_body> parser;
         parser.body_limit(handler->body_limit());
-        auto [read_error, n] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+        auto [read_error, n] = co_await http::async_read(stream, buffer, parser, k_tuple_awaitable);
         if (read_error == http::error::body_limit) {
           handler->refused(std::string(parser.get().method_string()), std::string(parser.get().target()), 413);
           co_await refuse(stream, parser.get().version(), http::status::payload_too_large);
@@ -186,7 +186,7 @@ struct Server::Impl {
           if (token) {
             WebSocket ws(std::move(stream));
             ws.binary(true);
-            auto [accept_error] = co_await ws.async_accept(req, tuple_awaitable);
+            auto [accept_error] = co_await ws.async_accept(req, k_tuple_awaitable);
             check(accept_error);
             WsSocket ws_socket(ws, head_of(req));
             co_await handler->stream(std::move(*token), ws_socket);
@@ -207,7 +207,7 @@ struct Server::Impl {
           res.result(http::status::not_found);
         }
         res.prepare_payload();
-        auto [write_error, written] = co_await http::async_write(stream, res, tuple_awaitable);
+        auto [write_error, written] = co_await http::async_write(stream, res, k_tuple_awaitable);
         check(write_error);
         if (!res.keep_alive()) {
           beast::error_code ignored;

@@ -68,7 +68,7 @@ std::string compress_result(const proto_tran::TranResult& result) {
   return out;
 }
 
-constexpr int worker_nice = 5;
+constexpr int k_worker_nice = 5;
 
 std::string credentials_of(const Request& request) {
   auto value = request.header("authorization");
@@ -158,14 +158,14 @@ boost::asio::awaitable<Answer> Translator::tran(Request request) {
   std::size_t files = 0;
   for (std::size_t li = 0; li < tran.tran_li.size(); ++li) {
     const auto& group = tran.tran_li[li];
-    if (group.from >= langs::LANG_LI.size()) {
+    if (group.from >= langs::k_lang_li.size()) {
       job->targets.emplace_back();
       continue;
     }
     files += group.rel_txt_li.size();
     std::vector<std::uint32_t>& targets = job->targets.emplace_back();
     for (std::uint32_t to : langs::FromTo{group.from, group.to_li}.to_lang_li()) {
-      if (to >= langs::LANG_LI.size()) continue;
+      if (to >= langs::k_lang_li.size()) continue;
       job->terms.emplace(std::pair{group.from, to}, terms_for(tran, group.from, to));
       targets.push_back(to);
     }
@@ -180,7 +180,7 @@ boost::asio::awaitable<Answer> Translator::tran(Request request) {
         for (const auto& file : group.rel_txt_li) keys.push_back(txtkey::txt_key(file.txt));
         TextPairs sources;
         for (std::size_t i = 0; i < keys.size(); ++i) sources.emplace_back(keys[i], group.rel_txt_li[i].txt);
-        options_.memory->put_sources(langs::LANG_LI[group.from], sources);
+        options_.memory->put_sources(langs::k_lang_li[group.from], sources);
       } catch (const std::exception& e) {
         SERVE_LOG(log_, "translation memory: {}", e.what());
       }
@@ -235,18 +235,18 @@ void Translator::run(const std::shared_ptr<Job>& job, std::size_t index) {
   // Translating yields to the threads that stream results and answer
   // requests, and to a client on the same machine that writes the results:
   // a busy pool must not hold back what it has already made.
-  thread_local const bool lowered = setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), worker_nice) == 0;
+  thread_local const bool lowered = setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), k_worker_nice) == 0;
   (void)lowered;
   const Job::Task& task = job->tasks[index];
   const auto& group = job->tran.tran_li[task.li];
   const auto& file = group.rel_txt_li[task.file];
-  const std::string from(langs::LANG_LI[group.from]);
+  const std::string from(langs::k_lang_li[group.from]);
   SourceFile source(file.rel, file.txt, options_.segments);
   Warn warn = [this](const std::string& line) { SERVE_LOG(log_, "{}", line); };
   std::vector<Job::Payload> done;
   std::size_t segments = 0, human = 0, machine = 0, calls = 0, failed = 0;
   for (std::uint32_t lang : job->targets[task.li]) {
-    const std::string to(langs::LANG_LI[lang]);
+    const std::string to(langs::k_lang_li[lang]);
     FileTask file_task{file.rel, file.txt, from, to, &job->terms.at({group.from, lang}), {}};
     FileOutcome outcome =
         translate_file(file_task, source, options_.backends.for_lang(to), options_.memory.get(), warn);

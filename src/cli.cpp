@@ -31,9 +31,9 @@
 namespace yarra {
 namespace {
 
-constexpr int exit_usage = 2;
-constexpr int exit_pending = 3;
-constexpr int exit_internal = 101;
+constexpr int k_exit_usage = 2;
+constexpr int k_exit_pending = 3;
+constexpr int k_exit_internal = 101;
 
 // A closed standard descriptor would be handed out by the next open(), and
 // log lines or the help would then land in that file. A read-only /dev/null
@@ -70,7 +70,7 @@ int show_plan(const RunArgs& run, const std::string& workdir) {
   const Plan plan = scan(workdir, true);
   if (run.check) {
     write_stdout(plan_summary(plan));
-    return plan.up_to_date() ? 0 : exit_pending;
+    return plan.up_to_date() ? 0 : k_exit_pending;
   }
   write_stdout(run.json ? plan_json(plan) : plan_text(plan));
   return 0;
@@ -93,7 +93,7 @@ int run_command(Runtime& runtime, const std::string& program, const std::vector<
     run = run_args(program, args);
   } catch (const UsageError& e) {
     write_stderr(e.what());
-    return exit_usage;
+    return k_exit_usage;
   }
   if (run.help) {
     write_stdout(run.help_txt);
@@ -129,7 +129,7 @@ int run_main(int argc, char** argv) {
     par::worker_count();
   } catch (const std::exception& e) {
     write_stderr(std::string(e.what()) + "\n");
-    return exit_internal;
+    return k_exit_internal;
   }
 
   try {
@@ -138,14 +138,14 @@ int run_main(int argc, char** argv) {
     return run_command(runtime, program_name(argc > 0 ? argv[0] : nullptr), args);
   } catch (const proto_tran::InternalError& e) {
     write_stderr(std::string("internal failure: ") + e.what() + "\n");
-    return exit_internal;
+    return k_exit_internal;
   } catch (const std::exception& e) {
     const std::string advice = advice_for(e, service::api_base());
     write_stderr("Error: " + report(e) + "\n" + (advice.empty() ? "" : "\n" + advice + "\n"));
     return 1;
   } catch (...) {
     write_stderr("internal failure: an exception of unknown type\n");
-    return exit_internal;
+    return k_exit_internal;
   }
 }
 

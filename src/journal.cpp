@@ -63,7 +63,7 @@ std::optional<Entry> parse_entry(std::string_view line) {
   if (!rel || !key || !parse_number(fields[0], e.written.lang) || !parse_number(fields[2], e.written.meta.len_ts.ts) ||
       !parse_number(fields[3], e.written.meta.len_ts.len) || !parse_number(fields[4], high, 16) ||
       !parse_number(fields[5], low, 16) || !parse_number(fields[6], e.record.from) ||
-      e.written.lang >= langs::LANG_LI.size() || rel->empty()) {
+      e.written.lang >= langs::k_lang_li.size() || rel->empty()) {
     return std::nullopt;
   }
   e.written.rel = std::move(*rel);
@@ -130,7 +130,7 @@ bool fold_journal_into(const std::string& workdir, const std::string& records_di
     }
   }
   for (const auto& [lang, written] : by_lang) {
-    fold_into_cache(fsio::join(records_dir, fmt::format("hash/lang/{}.yml", langs::LANG_LI[lang])), written);
+    fold_into_cache(fsio::join(records_dir, fmt::format("hash/lang/{}.yml", langs::k_lang_li[lang])), written);
   }
   if (!entries.empty()) {
     SourceMap src = SourceMap::load(fsio::join(records_dir, "src.yml"));

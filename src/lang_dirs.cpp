@@ -21,7 +21,7 @@ bool usable_folder(std::string_view name) {
 
 }  // namespace
 
-LangDirs::LangDirs() : folders_(langs::LANG_LI.begin(), langs::LANG_LI.end()) {}
+LangDirs::LangDirs() : folders_(langs::k_lang_li.begin(), langs::k_lang_li.end()) {}
 
 LangDirs LangDirs::load(const std::string& workdir) {
   const std::string path = fsio::join(workdir, ".yarran/lang.yml");
@@ -51,7 +51,7 @@ LangDirs LangDirs::read(std::string_view txt, const std::string& file) {
     auto [it, fresh] = owner.emplace(dirs.folders_[lang], lang);
     if (!fresh) {
       throw LangDirsError(fmt::format("{}: {} and {} would share the folder {}; map one of them elsewhere", file,
-                                      langs::LANG_LI[it->second], langs::LANG_LI[lang], dirs.folders_[lang]));
+                                      langs::k_lang_li[it->second], langs::k_lang_li[lang], dirs.folders_[lang]));
     }
   }
   return dirs;

@@ -7,7 +7,7 @@
 namespace yarra {
 namespace {
 
-constexpr std::size_t CHUNK = 4096;
+constexpr std::size_t k_chunk = 4096;
 
 std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 
@@ -57,7 +57,7 @@ bool PathSet::contains(std::string_view path) const { return contains_hashed(pat
 
 void PathSet::insert_all(const std::vector<std::string_view>& paths) {
   std::vector<std::uint64_t> hashes(paths.size());
-  par::parallel_for(paths.size(), 0, CHUNK, [&](std::size_t begin, std::size_t end) {
+  par::parallel_for(paths.size(), 0, k_chunk, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) hashes[i] = hash_of(paths[i]);
   });
   grow(paths_.size() + paths.size());
@@ -66,7 +66,7 @@ void PathSet::insert_all(const std::vector<std::string_view>& paths) {
 
 std::vector<char> PathSet::contains_all(const std::vector<std::string_view>& paths) const {
   std::vector<char> out(paths.size());
-  par::parallel_for(paths.size(), 0, CHUNK, [&](std::size_t begin, std::size_t end) {
+  par::parallel_for(paths.size(), 0, k_chunk, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) out[i] = static_cast<char>(contains(paths[i]));
   });
   return out;

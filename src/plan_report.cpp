@@ -13,7 +13,7 @@ std::string codes(const std::vector<std::uint32_t>& langs) {
   std::string out;
   for (std::uint32_t lang : langs) {
     if (!out.empty()) out += ' ';
-    out += langs::LANG_LI[lang];
+    out += langs::k_lang_li[lang];
   }
   return out;
 }
@@ -37,7 +37,7 @@ std::string totals_line(const PlanTotals& t) {
 
 nlohmann::json langs_json(const std::vector<std::uint32_t>& langs) {
   auto out = nlohmann::json::array();
-  for (std::uint32_t lang : langs) out.push_back(langs::LANG_LI[lang]);
+  for (std::uint32_t lang : langs) out.push_back(langs::k_lang_li[lang]);
   return out;
 }
 
@@ -59,7 +59,7 @@ PlanTotals totals_of(const Plan& plan) {
 std::string plan_text(const Plan& plan) {
   std::string out;
   for (const auto& pair : plan.pairs) {
-    out += fmt::format("{} → {} ({})", langs::LANG_LI[pair.pair.from], targets_of(pair.pair), pair.pattern);
+    out += fmt::format("{} → {} ({})", langs::k_lang_li[pair.pair.from], targets_of(pair.pair), pair.pattern);
     if (!has_work(pair)) {
       out += fmt::format(": up to date, {} kept\n", pair.kept);
       continue;
@@ -90,7 +90,7 @@ std::string plan_json(const Plan& plan) {
   for (const auto& pair : plan.pairs) {
     nlohmann::json p;
     p["pattern"] = pair.pattern;
-    p["from"] = langs::LANG_LI[pair.pair.from];
+    p["from"] = langs::k_lang_li[pair.pair.from];
     p["to"] = langs_json(pair.pair.to_lang_li());
     p["translate"] = nlohmann::json::array();
     for (const auto& file : pair.send) {
@@ -99,15 +99,15 @@ std::string plan_json(const Plan& plan) {
     }
     p["hand_edits"] = nlohmann::json::array();
     for (const auto& edit : pair.hand_edits)
-      p["hand_edits"].push_back({{"path", edit.rel}, {"lang", langs::LANG_LI[edit.lang]}});
+      p["hand_edits"].push_back({{"path", edit.rel}, {"lang", langs::k_lang_li[edit.lang]}});
     p["adopt"] = nlohmann::json::array();
     for (const auto& adopted : pair.adoptions) {
-      p["adopt"].push_back({{"path", adopted.rel}, {"lang", langs::LANG_LI[adopted.lang]}});
+      p["adopt"].push_back({{"path", adopted.rel}, {"lang", langs::k_lang_li[adopted.lang]}});
     }
     p["delete"] = nlohmann::json::array();
     for (const auto& deletion : pair.deletions) {
       p["delete"].push_back(
-          {{"path", deletion.rel}, {"lang", langs::LANG_LI[deletion.lang]}, {"reason", name_of(deletion.reason)}});
+          {{"path", deletion.rel}, {"lang", langs::k_lang_li[deletion.lang]}, {"reason", name_of(deletion.reason)}});
     }
     p["kept"] = pair.kept;
     pairs.push_back(std::move(p));

@@ -18,10 +18,10 @@ std::chrono::milliseconds Backoff::next(bool fruitful) {
     fruitless_ = 0;
     return std::chrono::milliseconds(0);
   }
-  if (++fruitless_ >= max_fruitless)
+  if (++fruitless_ >= k_max_fruitless)
     throw std::runtime_error(
         fmt::format("the service ended the result stream {} times in a row without sending a new result; giving up",
-                    max_fruitless));
+                    k_max_fruitless));
   return std::min(std::chrono::milliseconds(50 << (fruitless_ - 1)), std::chrono::milliseconds(2000));
 }
 

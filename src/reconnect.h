@@ -10,7 +10,7 @@ namespace yarra {
 class Backoff {
  public:
   // After this many connections in a row without a new result, give up.
-  static constexpr unsigned max_fruitless = 8;
+  static constexpr unsigned k_max_fruitless = 8;
 
   // Called when a connection ended without the end marker; `fruitful` says
   // whether it brought a new result. Gives the pause before connecting

@@ -58,14 +58,14 @@ std::string stream_address(std::string_view base, std::string_view token) {
 
 namespace {
 
-// A result larger than max_result once decompressed is refused like one
+// A result larger than k_max_result once decompressed is refused like one
 // the service failed, under the path and language its first bytes give.
 proto_tran::TranResult decode(std::string_view payload) {
-  proto_tran::Bounded plain = proto_tran::decompress_at_most(payload, proto_tran::max_result);
+  proto_tran::Bounded plain = proto_tran::decompress_at_most(payload, proto_tran::k_max_result);
   if (plain.whole) return proto_tran::decode_result(plain.out);
   proto_tran::TranResult result = proto_tran::decode_result_head(plain.out);
   result.err = 1;
-  result.txt = fmt::format("refused: the result is larger than {} MiB", proto_tran::max_result >> 20);
+  result.txt = fmt::format("refused: the result is larger than {} MiB", proto_tran::k_max_result >> 20);
   return result;
 }
 
@@ -94,7 +94,7 @@ StreamItem item_of(std::string_view payload) {
     item.why = e.what();
     return item;
   }
-  if (item.result.lang >= langs::LANG_LI.size()) {
+  if (item.result.lang >= langs::k_lang_li.size()) {
     item.kind = StreamItem::Kind::Skip;
     item.why =
         fmt::format("result {:?} has language index {}, not in the language table", item.result.rel, item.result.lang);

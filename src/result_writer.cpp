@@ -20,11 +20,11 @@ namespace {
 // acknowledgements leave, unless nothing else is in hand: small, so that a
 // service with a window of unacknowledged results never waits for a long
 // batch.
-constexpr std::size_t batch_max = 16;
+constexpr std::size_t k_batch_max = 16;
 // Decoded results waiting for the writers or for those before them, at most.
-constexpr std::size_t queue_max = 1024;
+constexpr std::size_t k_queue_max = 1024;
 // Parent directories each writer keeps open per language.
-constexpr std::size_t kept_dirs = 8;
+constexpr std::size_t k_kept_dirs = 8;
 
 }  // namespace
 
@@ -69,7 +69,7 @@ void ResultWriter::push(StreamItem item) {
   Lane& lane = *lanes_[at];
   {
     std::unique_lock lock(mutex_);
-    has_room_.wait(lock, [this] { return slots_.size() < queue_max || stop_; });
+    has_room_.wait(lock, [this] { return slots_.size() < k_queue_max || stop_; });
     slots_.push_back(std::move(slot));
     lane.queue.push_back(&slots_.back());
   }
@@ -104,7 +104,7 @@ void ResultWriter::write(Lane& lane, Slot& slot) {
     const std::string_view folder = sink_.dirs.folder(result.lang);
     auto dir = lane.dirs.find(folder);
     if (dir == lane.dirs.end()) {
-      const std::size_t kept = (kept_dirs + lanes_.size() - 1) / lanes_.size();
+      const std::size_t kept = (k_kept_dirs + lanes_.size() - 1) / lanes_.size();
       dir = lane.dirs.emplace(folder, fsio::Beneath(fsio::join(sink_.workdir, folder), true, kept)).first;
     }
     const struct stat st = dir->second.write(result.rel, result.txt);
@@ -136,7 +136,7 @@ void ResultWriter::settle() {
     lock.unlock();
     has_room_.notify_all();
     for (Slot& slot : ready) record(slot);
-    if (idle || out_.end || out_.ids.size() >= batch_max) flush(true);
+    if (idle || out_.end || out_.ids.size() >= k_batch_max) flush(true);
     lock.lock();
   }
   settling_ = false;
@@ -154,7 +154,7 @@ void ResultWriter::record(Slot& slot) {
     return;
   }
   proto_tran::TranResult& result = item.result;
-  const std::string_view code = langs::LANG_LI[result.lang];
+  const std::string_view code = langs::k_lang_li[result.lang];
   bar_.step();
   if (result.err != 0) {
     bar_.print(fmt::format("❌ {} → {} : {}", result.rel, code, result.txt));
@@ -197,7 +197,7 @@ void ResultWriter::flush(bool acknowledge) {
       ok_ -= received_.written.size() - first;
       for (std::size_t i = first; i < received_.written.size(); ++i) {
         const Written& w = received_.written[i];
-        bar_.print(fmt::format("❌ {} → {} : {}", w.rel, langs::LANG_LI[w.lang], e.what()));
+        bar_.print(fmt::format("❌ {} → {} : {}", w.rel, langs::k_lang_li[w.lang], e.what()));
         received_.unwritten.push_back({w.lang, w.rel});
       }
     }

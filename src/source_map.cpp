@@ -141,14 +141,14 @@ void merge_later(SourceMap::Map& map, SourceMap::Map& later) {
 }
 
 // A source map of a few MB reads in pieces on several threads.
-constexpr std::size_t PIECE_BYTES = 512 * 1024;
+constexpr std::size_t k_piece_bytes = 512 * 1024;
 
 bool read_own_layout(std::string_view txt, SourceMap::Map& map) {
   if (!txt.starts_with("---\n")) return false;
   txt.remove_prefix(4);
   if (txt.ends_with('\n')) txt.remove_suffix(1);
   if (txt == "{}") return true;
-  std::size_t threads = std::min<std::size_t>(txt.size() / PIECE_BYTES, std::size_t{par::worker_count()});
+  std::size_t threads = std::min<std::size_t>(txt.size() / k_piece_bytes, std::size_t{par::worker_count()});
   if (threads < 2) return read_own_lines(txt, map);
   auto pieces = pieces_of(txt, threads);
   std::vector<SourceMap::Map> maps(pieces.size());

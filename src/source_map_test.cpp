@@ -45,7 +45,7 @@ SourceMap example() {
   return src;
 }
 
-constexpr std::string_view example_txt =
+constexpr std::string_view k_example_txt =
     "---\n"
     "docs/a.md:\n"
     "  AABIZWxsbw: AQE\n"
@@ -53,7 +53,7 @@ constexpr std::string_view example_txt =
     "docs/b.md:\n"
     "  AQBIZWxsbw: AAIr";
 
-TEST(SrcDump, WritesGroupsOfEqualRecords) { EXPECT_EQ(example().dump(), example_txt); }
+TEST(SrcDump, WritesGroupsOfEqualRecords) { EXPECT_EQ(example().dump(), k_example_txt); }
 
 TEST(SrcDump, OrdersGroupsBySourceThenKeyBytesPrefixFirst) {
   SourceMap src;
@@ -75,7 +75,7 @@ TEST(SrcDump, EmptyMap) { EXPECT_EQ(SourceMap{}.dump(), "---\n{}"); }
 
 TEST(SrcLoad, ReadsWhatDumpWrites) {
   TempDir dir;
-  dir.write("src.yml", example_txt);
+  dir.write("src.yml", k_example_txt);
   SourceMap src = SourceMap::load(dir / "src.yml");
   EXPECT_EQ(src.path, dir / "src.yml");
   EXPECT_EQ(src.map, example().map);

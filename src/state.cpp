@@ -39,7 +39,7 @@ std::string LangStates::lang_dir(std::uint32_t lang) const { return fsio::join(r
 
 LangStates::Computed LangStates::compute(const std::string& dir, const std::string& hash_dir, std::uint32_t lang,
                                          unsigned threads, bool look_only) {
-  std::string code(langs::LANG_LI.at(lang));
+  std::string code(langs::k_lang_li.at(lang));
   auto filter = [](std::string_view name, walk::Type type) { return type == walk::Type::Dir || is_md_yml(name); };
   auto diff = change::compare(dir, fsio::join(hash_dir, code + ".yml"), filter, threads, look_only);
   State state{paths_of(diff.changed), paths_of(diff.unchanged)};
@@ -61,7 +61,7 @@ void LangStates::prefetch(const std::vector<std::uint32_t>& langs) {
   unsigned existing = 0;
   for (std::uint32_t lang : todo) {
     struct stat st {};
-    if (lang < langs::LANG_LI.size() && ::stat(lang_dir(lang).c_str(), &st) == 0) ++existing;
+    if (lang < langs::k_lang_li.size() && ::stat(lang_dir(lang).c_str(), &st) == 0) ++existing;
   }
   unsigned share = std::max(1u, par::worker_count() / std::max(1u, existing));
   for (std::uint32_t lang : todo) {
@@ -114,7 +114,7 @@ State* LangStates::get(std::uint32_t lang) {
   // language: else the next run takes those translations for hand edits.
   if (!diff_index_.contains(lang)) {
     try {
-      keep_diff(lang, change::kept(fsio::join(hash_dir_, std::string(langs::LANG_LI.at(lang)) + ".yml")));
+      keep_diff(lang, change::kept(fsio::join(hash_dir_, std::string(langs::k_lang_li.at(lang)) + ".yml")));
     } catch (const std::exception&) {
       // An unreadable cache is left alone.
     }

@@ -128,7 +128,7 @@ std::vector<TranRule> read(std::string_view txt, std::string_view file) {
       auto ft = from_to(key, value);
       if (!ft) continue;
       if (std::binary_search(ft->to_li.begin(), ft->to_li.end(), ft->from)) {
-        const std::string code(langs::LANG_LI[ft->from]);
+        const std::string code(langs::k_lang_li[ft->from]);
         warn(".yarran/tran.yml " + pattern + ": " + code + " lists " + code +
              " among its targets; its source files are never written over\n");
       }

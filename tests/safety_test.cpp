@@ -119,7 +119,7 @@ TEST(Regeneration, MissingTranslationsAreAskedForJustTheirLanguages) {
     EXPECT_EQ(asked(again), c.asked) << c.name;
     EXPECT_TRUE(again.update_li.empty()) << c.name;
     for (const auto& [rel, langs] : c.asked) {
-      for (std::uint32_t lang : langs) EXPECT_TRUE(project.exists(fsio::join(langs::LANG_LI[lang], rel))) << c.name;
+      for (std::uint32_t lang : langs) EXPECT_TRUE(project.exists(fsio::join(langs::k_lang_li[lang], rel))) << c.name;
     }
     expect_success(project.run(service.base()));
     EXPECT_EQ(service.puts().size(), 2u) << c.name;

@@ -4,8 +4,8 @@ namespace gen {
 namespace {
 
 // Rough English sizes, so that the shape alone decides where a page ends.
-constexpr std::size_t SENTENCE_BYTES = 62;
-constexpr std::size_t TITLE_BYTES = 22;
+constexpr std::size_t k_sentence_bytes = 62;
+constexpr std::size_t k_title_bytes = 22;
 
 std::string code_block(Rng& shape) {
   const auto& ids = identifiers();
@@ -58,45 +58,45 @@ std::string markdown(const PageId& id, const Words& words, std::size_t bytes, co
   if (shape.chance(0.5)) {
     out += "---\ntitle: " + words.title(rng) + "\ndescription: " + words.sentence(rng, false) +
            "\norder: " + std::to_string(shape.between(1, 99)) + "\n---\n\n";
-    planned += TITLE_BYTES + SENTENCE_BYTES + 30;
+    planned += k_title_bytes + k_sentence_bytes + 30;
   }
   out += "# " + words.title(rng);
-  planned += TITLE_BYTES;
+  planned += k_title_bytes;
   while (planned < bytes) {
     out += "\n\n";
     const double r = shape.unit();
     if (r < 0.42) {
       const int sentences = shape.between(2, 6);
       out += words.paragraph(rng, sentences);
-      planned += SENTENCE_BYTES * static_cast<std::size_t>(sentences);
+      planned += k_sentence_bytes * static_cast<std::size_t>(sentences);
     } else if (r < 0.58) {
       out += (r < 0.52 ? "## " : "### ") + words.title(rng);
-      planned += TITLE_BYTES;
+      planned += k_title_bytes;
     } else if (r < 0.70) {
       const int items = shape.between(3, 6);
       out += list(shape, words, rng, items);
-      planned += SENTENCE_BYTES * static_cast<std::size_t>(items);
+      planned += k_sentence_bytes * static_cast<std::size_t>(items);
     } else if (r < 0.80) {
       const std::size_t before = out.size();
       out += code_block(shape);
       planned += out.size() - before;
     } else if (r < 0.85) {
       out += "> **" + words.title(rng) + "** " + words.sentence(rng);
-      planned += TITLE_BYTES + SENTENCE_BYTES;
+      planned += k_title_bytes + k_sentence_bytes;
     } else if (r < 0.91) {
       const int cols = shape.between(2, 4);
       const int rows = shape.between(2, 5);
       out += table(shape, words, rng, cols, rows);
-      planned += TITLE_BYTES * static_cast<std::size_t>(cols * (rows + 1));
+      planned += k_title_bytes * static_cast<std::size_t>(cols * (rows + 1));
     } else if (r < 0.96 && !links.empty()) {
       for (int i = 0, n = shape.between(2, 5); i < n; ++i) {
         out += (i > 0 ? "\n- [" : "- [") + words.title(rng) + "](" + shape.pick(links) + ")";
-        planned += TITLE_BYTES + 30;
+        planned += k_title_bytes + 30;
       }
     } else {
       out += "![" + words.title(rng) + "](./" + shape.pick(identifiers()) + "-" + std::to_string(shape.between(1, 9)) +
              ".png)";
-      planned += TITLE_BYTES + 20;
+      planned += k_title_bytes + 20;
     }
   }
   out += '\n';
@@ -108,12 +108,12 @@ std::string yaml(const PageId& id, const Words& words, std::size_t bytes) {
   Rng rng(id.seed, id.index, id.lang + 1);
   const auto& ids = identifiers();
   std::string out = "# " + words.title(rng) + "\n";
-  std::size_t planned = TITLE_BYTES;
+  std::size_t planned = k_title_bytes;
   while (planned < bytes) {
     out += shape.pick(ids) + "_" + shape.pick(ids) + ":\n";
     for (int i = 0, n = shape.between(3, 8); i < n; ++i) {
       out += "  " + shape.pick(ids) + ": \"" + words.sentence(rng, false) + "\"\n";
-      planned += SENTENCE_BYTES + 12;
+      planned += k_sentence_bytes + 12;
     }
   }
   return out;

@@ -26,7 +26,7 @@ using yarra::change::Meta;
 
 // 2026-01-01 00:00:00 UTC: long past when a benchmark runs, so that neither
 // git nor yarra sees a file changed in the second its index was written.
-constexpr std::time_t FILE_TIME = 1767225600;
+constexpr std::time_t k_file_time = 1767225600;
 
 [[noreturn]] void fail(const std::string& path, const char* what) {
   throw std::system_error(errno, std::generic_category(), std::string("cannot ") + what + " " + path);
@@ -37,7 +37,7 @@ void write_dated(const std::string& path, std::string_view data) {
   if (fd < 0) fail(path, "create");
   yarra::fsio::Fd file(fd);
   yarra::fsio::write_all(fd, data, path);
-  const timespec times[2] = {{FILE_TIME, 0}, {FILE_TIME, 0}};
+  const timespec times[2] = {{k_file_time, 0}, {k_file_time, 0}};
   if (::futimens(fd, times) != 0) fail(path, "set the time of");
 }
 
@@ -146,7 +146,7 @@ ProjectStats write_project(const std::string& dir, const ProjectOptions& opt) {
       Rng size(opt.seed, i, 0x73697a65ULL);
       const auto bytes = static_cast<std::size_t>(opt.size_kib * 1024 * (0.5 + size.unit()));
       txt = e.kind == Kind::Md ? markdown(id, words[l], bytes, links) : yaml(id, words[l], bytes);
-      metas[l][i] = {{static_cast<std::uint64_t>(FILE_TIME), txt.size()}, yarra::change::hash_bytes(txt)};
+      metas[l][i] = {{static_cast<std::uint64_t>(k_file_time), txt.size()}, yarra::change::hash_bytes(txt)};
     } else {
       txt = skipped_text(e, id, words[l]);
     }

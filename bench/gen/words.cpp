@@ -6,7 +6,7 @@
 namespace gen {
 namespace {
 
-constexpr std::string_view ENGLISH =
+constexpr std::string_view k_english =
     "the of and to a in is for that with on as be it by this are from or you can your an will not at which if all "
     "when each file page pages project folder language languages source translation text guide example command "
     "option setting value name path run build output input change update cache server client request stream error "
@@ -18,7 +18,7 @@ constexpr std::string_view ENGLISH =
     "variable shell progress local remote global large small short long whole part case problem answer access owner "
     "review editor author content layout style menu search index home overview usage";
 
-constexpr std::string_view CHINESE =
+constexpr std::string_view k_chinese =
     "文档 翻译 项目 配置 文件 用户 系统 服务 数据 版本 更新 安装 使用 运行 命令 参数 示例 说明 功能 支持 默认 设置 "
     "目录 路径 内容 格式 输出 输入 错误 信息 处理 方法 接口 模块 页面 链接 标题 段落 列表 代码 测试 构建 发布 环境 "
     "变量 缓存 请求 响应 网络 客户端 插件 主题 语言 工具 脚本 选项 字段 类型 对象 字符串 函数 返回 调用 创建 删除 "
@@ -26,9 +26,9 @@ constexpr std::string_view CHINESE =
     "重要 注意 提示 警告 开始 结束 步骤 操作 管理 权限 账户 安全 性能 问题 方案 结果 时间 大小 名称 描述 参考 指南 "
     "教程 概述 术语 规则 匹配 忽略 隐藏 扫描 状态 存储 编码 进度 本地 远程 审核 编辑 结构 布局 样式 导航 菜单 搜索";
 
-constexpr std::string_view CHINESE_GLUE = "的 的 的 了 和 与 在 将 对 从 为 把 中";
+constexpr std::string_view k_chinese_glue = "的 的 的 了 和 与 在 将 对 从 为 把 中";
 
-constexpr std::string_view JAPANESE =
+constexpr std::string_view k_japanese =
     "ドキュメント 翻訳 プロジェクト 設定 ファイル ユーザー システム サービス データ バージョン 更新 インストール 使用 "
     "実行 コマンド 引数 例 説明 機能 サポート デフォルト ディレクトリ パス 内容 形式 出力 入力 エラー 情報 処理 方法 "
     "モジュール ページ リンク 見出し 段落 リスト コード テスト ビルド リリース 環境 変数 キャッシュ リクエスト "
@@ -38,8 +38,8 @@ constexpr std::string_view JAPANESE =
     "規則 一致 無視 フォルダー スキャン 状態 保存 進捗 現在 ローカル リモート 公開 レビュー 構造 スタイル メニュー "
     "検索";
 
-constexpr std::string_view JAPANESE_PARTICLES = "は が を に で と の から まで も";
-constexpr std::string_view JAPANESE_ENDS =
+constexpr std::string_view k_japanese_particles = "は が を に で と の から まで も";
+constexpr std::string_view k_japanese_ends =
     "します できます です してください されます になります があります が必要です";
 
 std::vector<std::string> split(std::string_view list) {
@@ -73,7 +73,7 @@ std::vector<std::string> pseudo_words(std::string_view code) {
 const std::vector<std::string>& identifiers() {
   static const auto ids = [] {
     std::vector<std::string> out;
-    for (const auto& w : split(ENGLISH)) {
+    for (const auto& w : split(k_english)) {
       if (w.size() > 2) out.push_back(w);
     }
     return out;
@@ -83,18 +83,18 @@ const std::vector<std::string>& identifiers() {
 
 Words::Words(std::string_view code) {
   if (code == "en" || code.starts_with("en-")) {
-    words_ = split(ENGLISH);
+    words_ = split(k_english);
   } else if (code.starts_with("zh")) {
     kind_ = Kind::Chinese;
     words_per_phrase_ = 0.85;
-    words_ = split(CHINESE);
-    glue_ = split(CHINESE_GLUE);
+    words_ = split(k_chinese);
+    glue_ = split(k_chinese_glue);
   } else if (code == "ja") {
     kind_ = Kind::Japanese;
     words_per_phrase_ = 0.55;
-    words_ = split(JAPANESE);
-    glue_ = split(JAPANESE_PARTICLES);
-    ends_ = split(JAPANESE_ENDS);
+    words_ = split(k_japanese);
+    glue_ = split(k_japanese_particles);
+    ends_ = split(k_japanese_ends);
   } else {
     words_ = pseudo_words(code);
   }

@@ -20,7 +20,7 @@ namespace yarra::change {
 namespace {
 
 // A piece of about this many bytes (whole lines) is parsed by one thread.
-constexpr std::size_t PIECE_BYTES = 256 * 1024;
+constexpr std::size_t k_piece_bytes = 256 * 1024;
 
 // Whole lines of the text, and where their parsed lines go in the index.
 struct Piece {
@@ -50,7 +50,7 @@ std::vector<Piece> pieces_of(std::string_view text, std::size_t& slots) {
   std::vector<Piece> pieces;
   slots = 0;
   while (!text.empty()) {
-    std::size_t end = std::min(PIECE_BYTES, text.size());
+    std::size_t end = std::min(k_piece_bytes, text.size());
     if (end < text.size()) {
       const std::size_t lf = text.find('\n', end - 1);
       end = lf == std::string_view::npos ? text.size() : lf + 1;
@@ -134,34 +134,34 @@ void CacheIndex::index() {
   std::size_t cap = 16;
   while (cap < lines_.size() * 2) cap *= 2;
   mask_ = cap - 1;
-  slots_.assign(cap, NONE);
+  slots_.assign(cap, k_none);
   for (std::uint32_t at = 0; at < lines_.size(); ++at) {
     const CacheLine& line = lines_[at];
     std::size_t i = line.key_hash & mask_;
     // A key seen on an earlier line keeps that line.
-    while (slots_[i] != NONE) {
+    while (slots_[i] != k_none) {
       const CacheLine& seen = lines_[slots_[i]];
       if (seen.key_hash == line.key_hash && seen.key == line.key) break;
       i = (i + 1) & mask_;
     }
-    if (slots_[i] == NONE) slots_[i] = at;
+    if (slots_[i] == k_none) slots_[i] = at;
   }
 }
 
 std::uint32_t CacheIndex::find(std::string_view key, std::uint64_t hash) const {
-  if (slots_.empty()) return NONE;
-  for (std::size_t i = hash & mask_; slots_[i] != NONE; i = (i + 1) & mask_) {
+  if (slots_.empty()) return k_none;
+  for (std::size_t i = hash & mask_; slots_[i] != k_none; i = (i + 1) & mask_) {
     const CacheLine& line = lines_[slots_[i]];
     if (line.key_hash == hash && line.key == key) return slots_[i];
   }
-  return NONE;
+  return k_none;
 }
 
 void CacheIndex::prefetch(std::uint64_t hash, int step) const {
   if (slots_.empty()) return;
   const std::uint32_t* slot = &slots_[hash & mask_];
   if (step == 1) return __builtin_prefetch(slot);
-  if (*slot == NONE) return;
+  if (*slot == k_none) return;
   const CacheLine* line = &lines_[*slot];
   if (step == 2) return __builtin_prefetch(line);
   __builtin_prefetch(line->key.data());

@@ -21,7 +21,7 @@ std::uint64_t key_hash(std::string_view key);
 
 class CacheIndex {
  public:
-  static constexpr std::uint32_t NONE = ~std::uint32_t{0};
+  static constexpr std::uint32_t k_none = ~std::uint32_t{0};
 
   // Reads the cache at `path` whole, up to the first read error or line
   // that is not UTF-8, and parses its lines on `helpers` threads besides
@@ -33,7 +33,7 @@ class CacheIndex {
   CacheIndex& operator=(CacheIndex&&) noexcept;
   ~CacheIndex();
 
-  // The number of the first line with `key`, or NONE.
+  // The number of the first line with `key`, or k_none.
   std::uint32_t find(std::string_view key, std::uint64_t hash) const;
   // Starts loading what find() with `hash` reads, for a lookup a few turns
   // ahead: at `step` 1 the slot, at 2 the line it names (the slot loaded

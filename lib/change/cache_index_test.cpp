@@ -30,11 +30,11 @@ TEST(CacheIndex, HelperThreadsGiveTheSameLinesInOrder) {
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(n - n / 1000 + 1));
   EXPECT_EQ(lines[0].key, "dir0/file0.md");
   EXPECT_EQ(lines[7].key, key_of(8));
-  EXPECT_EQ(alone.find("after/the/stop.md", key_hash("after/the/stop.md")), CacheIndex::NONE);
-  EXPECT_EQ(alone.find(key_of(7), key_hash(key_of(7))), CacheIndex::NONE);
+  EXPECT_EQ(alone.find("after/the/stop.md", key_hash("after/the/stop.md")), CacheIndex::k_none);
+  EXPECT_EQ(alone.find(key_of(7), key_hash(key_of(7))), CacheIndex::k_none);
   // The first line of a repeated key is the one found.
   std::uint32_t at = alone.find(key_of(500), key_hash(key_of(500)));
-  ASSERT_NE(at, CacheIndex::NONE);
+  ASSERT_NE(at, CacheIndex::k_none);
   EXPECT_EQ(lines[at].meta.hash, 500u);
   EXPECT_EQ(lines[at + 1].meta.hash, 1u);
 
@@ -63,7 +63,7 @@ TEST(CacheIndex, EmptyFileHasNoLines) {
   tmp.write("cache.yml", "");
   CacheIndex index = CacheIndex::read(tmp / "cache.yml", 2);
   EXPECT_TRUE(index.lines().empty());
-  EXPECT_EQ(index.find("a.md", key_hash("a.md")), CacheIndex::NONE);
+  EXPECT_EQ(index.find("a.md", key_hash("a.md")), CacheIndex::k_none);
   EXPECT_THROW(CacheIndex::read(tmp / "missing.yml", 0), std::system_error);
 }
 

@@ -10,31 +10,31 @@
 namespace yarra::change {
 namespace {
 
-constexpr std::string_view ALPHABET = "!$-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
-constexpr std::uint32_t BASE = 66;
+constexpr std::string_view k_alphabet = "!$-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
+constexpr std::uint32_t k_base = 66;
 // Five digits at a time: 66^5 still fits in 32 bits.
-constexpr int GROUP = 5;
-constexpr std::uint32_t BASE_POW[GROUP + 1] = {
+constexpr int k_group = 5;
+constexpr std::uint32_t k_base_pow[k_group + 1] = {
     1, 66, 66 * 66, 66 * 66 * 66, 66 * 66 * 66 * 66, 66u * 66 * 66 * 66 * 66};
 
 // Decoding takes ten digits at a time: 66^10 still fits in 64 bits.
-constexpr int WIDE_GROUP = 10;
-constexpr std::array<std::uint64_t, WIDE_GROUP + 1> wide_pow() {
-  std::array<std::uint64_t, WIDE_GROUP + 1> pow{};
+constexpr int k_wide_group = 10;
+constexpr std::array<std::uint64_t, k_wide_group + 1> wide_pow() {
+  std::array<std::uint64_t, k_wide_group + 1> pow{};
   pow[0] = 1;
-  for (int i = 1; i <= WIDE_GROUP; ++i) pow[i] = pow[i - 1] * BASE;
+  for (int i = 1; i <= k_wide_group; ++i) pow[i] = pow[i - 1] * k_base;
   return pow;
 }
-constexpr auto WIDE_POW = wide_pow();
+constexpr auto k_wide_pow = wide_pow();
 
 constexpr std::array<std::int8_t, 256> digit_table() {
   std::array<std::int8_t, 256> table{};
   for (auto& d : table) d = -1;
-  for (std::size_t i = 0; i < ALPHABET.size(); ++i)
-    table[static_cast<unsigned char>(ALPHABET[i])] = static_cast<std::int8_t>(i);
+  for (std::size_t i = 0; i < k_alphabet.size(); ++i)
+    table[static_cast<unsigned char>(k_alphabet[i])] = static_cast<std::int8_t>(i);
   return table;
 }
-constexpr auto DIGIT = digit_table();
+constexpr auto k_digit = digit_table();
 
 // A big number as 32-bit limbs, lowest first, in a buffer that stays on
 // the stack for the sizes a cache line has.
@@ -71,24 +71,24 @@ void enc66_into(std::string_view bytes, std::string& out) {
   }
   while (num.size > 0 && limb[num.size - 1] == 0) --num.size;
 
-  out.append(zeros, ALPHABET[0]);
+  out.append(zeros, k_alphabet[0]);
   // The digits lowest first, turned round at the end.
   const std::size_t start = out.size();
   while (num.size > 0) {
     std::uint64_t rem = 0;
     for (std::size_t i = num.size; i-- > 0;) {
       std::uint64_t cur = rem << 32 | limb[i];
-      limb[i] = static_cast<std::uint32_t>(cur / BASE_POW[GROUP]);
-      rem = cur % BASE_POW[GROUP];
+      limb[i] = static_cast<std::uint32_t>(cur / k_base_pow[k_group]);
+      rem = cur % k_base_pow[k_group];
     }
     while (num.size > 0 && limb[num.size - 1] == 0) --num.size;
     // A full group of five digits unless this was the top of the number.
-    for (int d = 0; d < GROUP && (rem > 0 || num.size > 0); ++d) {
-      out += ALPHABET[rem % BASE];
-      rem /= BASE;
+    for (int d = 0; d < k_group && (rem > 0 || num.size > 0); ++d) {
+      out += k_alphabet[rem % k_base];
+      rem /= k_base;
     }
   }
-  if (out.size() == start) out += ALPHABET[0];
+  if (out.size() == start) out += k_alphabet[0];
   std::reverse(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
 }
 
@@ -101,7 +101,7 @@ std::string enc66(std::string_view bytes) {
 bool dec66_into(std::string_view txt, std::string& out) {
   out.clear();
   std::size_t zeros = 0;
-  while (zeros < txt.size() && txt[zeros] == ALPHABET[0]) ++zeros;
+  while (zeros < txt.size() && txt[zeros] == k_alphabet[0]) ++zeros;
   out.append(zeros, '\0');
   txt.remove_prefix(zeros);
 
@@ -117,14 +117,14 @@ bool dec66_into(std::string_view txt, std::string& out) {
   for (std::size_t pos = 0; pos < txt.size();) {
     std::uint64_t add = 0;
     int n = 0;
-    for (; n < WIDE_GROUP && pos < txt.size(); ++n, ++pos) {
-      std::int8_t d = DIGIT[static_cast<unsigned char>(txt[pos])];
+    for (; n < k_wide_group && pos < txt.size(); ++n, ++pos) {
+      std::int8_t d = k_digit[static_cast<unsigned char>(txt[pos])];
       if (d < 0) return false;
-      add = add * BASE + static_cast<std::uint64_t>(d);
+      add = add * k_base + static_cast<std::uint64_t>(d);
     }
     std::uint64_t carry = add;
     for (std::size_t i = 0; i < size; ++i) {
-      const u128 cur = static_cast<u128>(limb[i]) * WIDE_POW[n] + carry;
+      const u128 cur = static_cast<u128>(limb[i]) * k_wide_pow[n] + carry;
       limb[i] = static_cast<std::uint64_t>(cur);
       carry = static_cast<std::uint64_t>(cur >> 64);
     }

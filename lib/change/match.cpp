@@ -35,7 +35,7 @@ unsigned cache_helpers(long long cache_size, unsigned threads) {
 
 Diff match(const std::string& dir, std::vector<Listed>& files, const CacheIndex* cache, std::string cache_path,
            unsigned threads, bool look_only) {
-  constexpr std::uint32_t NONE = CacheIndex::NONE;
+  constexpr std::uint32_t k_none = CacheIndex::k_none;
 
   // The files the cache knows, in the order of their lines.
   std::vector<std::pair<std::size_t, const Meta*>> known;
@@ -46,27 +46,27 @@ Diff match(const std::string& dir, std::vector<Listed>& files, const CacheIndex*
     par::parallel_for(files.size(), threads, 2048, [&](std::size_t begin, std::size_t end) {
       // The lookups run as a pipeline: a file's slot is loaded AHEAD turns
       // before its lookup, its line half as many, its key a quarter.
-      constexpr std::size_t AHEAD = 16;
-      std::array<std::uint64_t, AHEAD> hashes{};
-      auto hash_of = [&](std::size_t i) -> std::uint64_t& { return hashes[i % AHEAD]; };
-      for (std::size_t i = begin; i < end + AHEAD; ++i) {
+      constexpr std::size_t k_ahead = 16;
+      std::array<std::uint64_t, k_ahead> hashes{};
+      auto hash_of = [&](std::size_t i) -> std::uint64_t& { return hashes[i % k_ahead]; };
+      for (std::size_t i = begin; i < end + k_ahead; ++i) {
         // The file AHEAD turns back gives its place in the ring to file i.
-        if (i >= begin + AHEAD) line_of[i - AHEAD] = cache->find(files[i - AHEAD].key, hash_of(i - AHEAD));
+        if (i >= begin + k_ahead) line_of[i - k_ahead] = cache->find(files[i - k_ahead].key, hash_of(i - k_ahead));
         if (i < end) {
           hash_of(i) = key_hash(files[i].key);
           cache->prefetch(hash_of(i), 1);
         }
-        if (i >= begin + AHEAD / 2 && i - AHEAD / 2 < end) cache->prefetch(hash_of(i - AHEAD / 2), 2);
-        if (i >= begin + 3 * AHEAD / 4 && i - 3 * AHEAD / 4 < end) cache->prefetch(hash_of(i - 3 * AHEAD / 4), 3);
+        if (i >= begin + k_ahead / 2 && i - k_ahead / 2 < end) cache->prefetch(hash_of(i - k_ahead / 2), 2);
+        if (i >= begin + 3 * k_ahead / 4 && i - 3 * k_ahead / 4 < end) cache->prefetch(hash_of(i - 3 * k_ahead / 4), 3);
       }
     });
-    std::vector<std::uint32_t> claim(cache->lines().size(), NONE);
+    std::vector<std::uint32_t> claim(cache->lines().size(), k_none);
     for (std::size_t i = 0; i < files.size(); ++i) {
-      if (line_of[i] != NONE) claim[line_of[i]] = static_cast<std::uint32_t>(i);
+      if (line_of[i] != k_none) claim[line_of[i]] = static_cast<std::uint32_t>(i);
     }
     known.reserve(files.size());
     for (std::uint32_t line = 0; line < claim.size(); ++line) {
-      if (claim[line] == NONE) {
+      if (claim[line] == k_none) {
         const auto& gone = cache->lines()[line];
         // Only the first line of a key counts: later ones repeat it.
         if (cache->find(gone.key, gone.key_hash) == line) gone_lines.push_back(line);

@@ -6,13 +6,13 @@
 namespace yarra::codec {
 namespace {
 
-constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::string_view k_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-constexpr std::array<std::int8_t, 256> decode_table = [] {
+constexpr std::array<std::int8_t, 256> k_decode_table = [] {
   std::array<std::int8_t, 256> table{};
   table.fill(-1);
-  for (std::size_t i = 0; i < alphabet.size(); ++i)
-    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  for (std::size_t i = 0; i < k_alphabet.size(); ++i)
+    table[static_cast<unsigned char>(k_alphabet[i])] = static_cast<std::int8_t>(i);
   return table;
 }();
 
@@ -25,21 +25,21 @@ std::string base64url_encode(std::string_view bytes) {
   for (; i + 3 <= bytes.size(); i += 3) {
     std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
                       static_cast<unsigned char>(bytes[i + 2]);
-    out += alphabet[n >> 18 & 63];
-    out += alphabet[n >> 12 & 63];
-    out += alphabet[n >> 6 & 63];
-    out += alphabet[n & 63];
+    out += k_alphabet[n >> 18 & 63];
+    out += k_alphabet[n >> 12 & 63];
+    out += k_alphabet[n >> 6 & 63];
+    out += k_alphabet[n & 63];
   }
   std::size_t rest = bytes.size() - i;
   if (rest == 1) {
     std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
-    out += alphabet[n >> 18 & 63];
-    out += alphabet[n >> 12 & 63];
+    out += k_alphabet[n >> 18 & 63];
+    out += k_alphabet[n >> 12 & 63];
   } else if (rest == 2) {
     std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += alphabet[n >> 18 & 63];
-    out += alphabet[n >> 12 & 63];
-    out += alphabet[n >> 6 & 63];
+    out += k_alphabet[n >> 18 & 63];
+    out += k_alphabet[n >> 12 & 63];
+    out += k_alphabet[n >> 6 & 63];
   }
   return out;
 }
@@ -51,7 +51,7 @@ std::optional<std::string> base64url_decode(std::string_view txt) {
   std::uint32_t acc = 0;
   int bits = 0;
   for (char c : txt) {
-    std::int8_t v = decode_table[static_cast<unsigned char>(c)];
+    std::int8_t v = k_decode_table[static_cast<unsigned char>(c)];
     if (v < 0) return std::nullopt;
     acc = acc << 6 | static_cast<std::uint32_t>(v);
     bits += 6;

@@ -7,8 +7,8 @@ namespace yarra::langs {
 std::vector<std::uint32_t> FromTo::to_lang_li() const {
   if (!to_li.empty()) return to_li;
   std::vector<std::uint32_t> all;
-  all.reserve(LANG_LI.size() - 1);
-  for (std::uint32_t i = 0; i < LANG_LI.size(); ++i) {
+  all.reserve(k_lang_li.size() - 1);
+  for (std::uint32_t i = 0; i < k_lang_li.size(); ++i) {
     if (i != from) all.push_back(i);
   }
   return all;

@@ -8,7 +8,7 @@
 
 namespace yarra::langs {
 
-inline constexpr std::array<std::string_view, 46> LANG_LI = {
+inline constexpr std::array<std::string_view, 46> k_lang_li = {
     "en", "zh", "fr", "de", "ja", "es", "ar", "it", "pt", "ru", "ko", "hi", "id", "zh-TW", "nl", "tr",
     "pl", "sv", "bn", "iw", "no", "th", "da", "mr", "vi", "cs", "fi", "te", "el", "ta",    "kn", "ro",
     "sw", "ur", "gu", "hu", "uk", "sk", "ml", "sr", "bg", "hr", "sl", "lt", "et", "lv",

@@ -21,7 +21,7 @@ TEST(LangIndex, FindsExactCodesOnly) {
                {"", std::nullopt},
                {"yes", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(lang_index(c.code), c.index) << c.code;
-  EXPECT_EQ(LANG_LI.size(), 46u);
+  EXPECT_EQ(k_lang_li.size(), 46u);
 }
 
 TEST(FromTo, EmptyTargetsExpandToEveryOtherLanguage) {

@@ -10,8 +10,8 @@
 namespace yarra::loginit {
 namespace {
 
-constexpr std::string_view dim_on = "\x1b[2m";
-constexpr std::string_view reset = "\x1b[0m";
+constexpr std::string_view k_dim_on = "\x1b[2m";
+constexpr std::string_view k_reset = "\x1b[0m";
 
 void append(spdlog::memory_buf_t& dest, std::string_view s) { dest.append(s.data(), s.data() + s.size()); }
 
@@ -31,7 +31,7 @@ class ColourFlag : public spdlog::custom_flag_formatter {
     if (colour_) append(dest, code);
   }
   void close(spdlog::memory_buf_t& dest) const {
-    if (colour_) append(dest, reset);
+    if (colour_) append(dest, k_reset);
   }
   bool colour_;
 };
@@ -59,7 +59,7 @@ class TargetFlag final : public ColourFlag {
  public:
   using ColourFlag::ColourFlag;
   void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
-    open(dest, dim_on);
+    open(dest, k_dim_on);
     append(dest, std::string_view(msg.logger_name.data(), msg.logger_name.size()));
     append(dest, ":");
     close(dest);
@@ -72,7 +72,7 @@ class PlaceFlag final : public ColourFlag {
   using ColourFlag::ColourFlag;
   void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
     if (msg.source.empty()) return;
-    open(dest, dim_on);
+    open(dest, k_dim_on);
     append(dest, short_file(msg.source.filename));
     append(dest, ":");
     fmt::format_to(std::back_inserter(dest), "{}", msg.source.line);

@@ -9,10 +9,10 @@
 namespace yarra::progress {
 namespace {
 
-constexpr std::string_view green = "\x1b[32m";
-constexpr std::string_view gray = "\x1b[90m";
-constexpr std::string_view yellow = "\x1b[33m";
-constexpr std::string_view reset = "\x1b[0m";
+constexpr std::string_view k_green = "\x1b[32m";
+constexpr std::string_view k_gray = "\x1b[90m";
+constexpr std::string_view k_yellow = "\x1b[33m";
+constexpr std::string_view k_reset = "\x1b[0m";
 
 struct Segment {
   std::string txt;
@@ -84,10 +84,10 @@ Line format_line(const LineInput& in, std::size_t width) {
 
   std::vector<Segment> segs;
   segs.push_back({std::move(head), {}});
-  segs.push_back({std::move(filled), green});
-  segs.push_back({repeat("─", todo), gray});
+  segs.push_back({std::move(filled), k_green});
+  segs.push_back({repeat("─", todo), k_gray});
   segs.push_back({std::move(tail), {}});
-  segs.push_back({std::string(in.spinner), yellow});
+  segs.push_back({std::string(in.spinner), k_yellow});
   segs.push_back({std::move(times), {}});
 
   Line line;
@@ -97,7 +97,7 @@ Line format_line(const LineInput& in, std::size_t width) {
     bool paint = in.color && !seg.color.empty() && !part.empty();
     if (paint) line.txt += seg.color;
     line.txt += part;
-    if (paint) line.txt += reset;
+    if (paint) line.txt += k_reset;
     line.cols += cols;
     if (part.size() < seg.txt.size()) break;
   }

@@ -14,12 +14,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto tick_every = 200ms;
-constexpr auto min_gap = 50ms;  // at most 20 draws a second
-constexpr std::string_view erase_to_eol = "\x1b[K";
-constexpr std::string_view spinner_frames[] = {"⠁", "⠁", "⠉", "⠙", "⠚", "⠒", "⠂", "⠂", "⠒", "⠲",
-                                               "⠴", "⠤", "⠄", "⠄", "⠤", "⠠", "⠠", "⠤", "⠦", "⠖",
-                                               "⠒", "⠐", "⠐", "⠒", "⠓", "⠋", "⠉", "⠈", "⠈"};
+constexpr auto k_tick_every = 200ms;
+constexpr auto k_min_gap = 50ms;  // at most 20 draws a second
+constexpr std::string_view k_erase_to_eol = "\x1b[K";
+constexpr std::string_view k_spinner_frames[] = {"⠁", "⠁", "⠉", "⠙", "⠚", "⠒", "⠂", "⠂", "⠒", "⠲",
+                                                 "⠴", "⠤", "⠄", "⠄", "⠤", "⠠", "⠠", "⠤", "⠦", "⠖",
+                                                 "⠒", "⠐", "⠐", "⠒", "⠓", "⠋", "⠉", "⠈", "⠈"};
 
 bool wants_color() {
   const char* no_color = std::getenv("NO_COLOR");
@@ -65,7 +65,7 @@ void Renderer::set_msg(std::string msg) {
 void Renderer::println(std::string_view line) {
   std::lock_guard lock(mu_);
   if (!tty_) return;
-  std::string out = finished_ ? "" : "\r" + std::string(erase_to_eol);
+  std::string out = finished_ ? "" : "\r" + std::string(k_erase_to_eol);
   out += printable(line, "\t");
   out += "\n";
   // Once finished the bar already sits on its own line above.
@@ -93,7 +93,7 @@ std::string Renderer::msg() const {
 
 void Renderer::tick_loop() {
   std::unique_lock lock(mu_);
-  while (!wake_.wait_for(lock, tick_every, [this] { return stopping_; })) {
+  while (!wake_.wait_for(lock, k_tick_every, [this] { return stopping_; })) {
     ++frame_;
     draw();
   }
@@ -109,7 +109,7 @@ void Renderer::stop_timer() {
 }
 
 void Renderer::draw_if_due() {
-  if (Clock::now() - last_draw_ >= min_gap) draw();
+  if (Clock::now() - last_draw_ >= k_min_gap) draw();
 }
 
 void Renderer::draw() {
@@ -126,12 +126,12 @@ std::string Renderer::line_now() {
   in.len = len_;
   in.elapsed = Clock::now() - start_;
   in.msg = shown_msg;
-  in.spinner = finished_ ? std::string_view(" ") : spinner_frames[frame_ % std::size(spinner_frames)];
+  in.spinner = finished_ ? std::string_view(" ") : k_spinner_frames[frame_ % std::size(k_spinner_frames)];
   in.color = color_;
   Line line = format_line(in, width);
   // A line that fills the width leaves the cursor in the last column, where
   // erasing would wipe the last character; there is nothing left to erase.
-  if (line.cols < width) line.txt += erase_to_eol;
+  if (line.cols < width) line.txt += k_erase_to_eol;
   return line.txt;
 }
 

@@ -11,14 +11,14 @@ struct Range {
   char32_t hi;
 };
 
-constexpr Range zero_width[] = {
+constexpr Range k_zero_width[] = {
     {0x0300, 0x036F}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F},   {0x20D0, 0x20FF},
     {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}, {0xE0100, 0xE01EF},
 };
 
 // Sorted, non-overlapping: East Asian Wide/Fullwidth blocks and the emoji
 // that terminals draw two columns wide.
-constexpr Range wide[] = {
+constexpr Range k_wide[] = {
     {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},   {0x23F0, 0x23F0},
     {0x23F3, 0x23F3},   {0x25FD, 0x25FE},   {0x2614, 0x2615},   {0x2648, 0x2653},   {0x267F, 0x267F},
     {0x2693, 0x2693},   {0x26A1, 0x26A1},   {0x26AA, 0x26AB},   {0x26BD, 0x26BE},   {0x26C4, 0x26C5},
@@ -52,8 +52,8 @@ bool moves_text(char32_t c) {
 }  // namespace
 
 int char_width(char32_t c) {
-  if (is_control(c) || in(zero_width, c)) return 0;
-  return in(wide, c) ? 2 : 1;
+  if (is_control(c) || in(k_zero_width, c)) return 0;
+  return in(k_wide, c) ? 2 : 1;
 }
 
 char32_t next_code_point(std::string_view s, std::size_t& i) {

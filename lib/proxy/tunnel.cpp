@@ -12,7 +12,7 @@ namespace {
 
 // Far more than any proxy's answer to CONNECT; a bound for one that never
 // ends its head.
-constexpr std::size_t max_head = 16 * 1024;
+constexpr std::size_t k_max_head = 16 * 1024;
 
 std::string authority(std::string_view host, std::string_view port) {
   const bool v6 = host.find(':') != std::string_view::npos;
@@ -35,7 +35,7 @@ asio::awaitable<void> tunnel(asio::ip::tcp::socket& socket, const Proxy& proxy, 
   // bytes) is taken from the socket.
   std::string head;
   while (!head.ends_with("\r\n\r\n")) {
-    if (head.size() == max_head) throw ProxyError("proxy " + proxy.shown + " sent an answer head longer than 16 KiB");
+    if (head.size() == k_max_head) throw ProxyError("proxy " + proxy.shown + " sent an answer head longer than 16 KiB");
     char c = 0;
     auto [read_error, n] = co_await asio::async_read(socket, asio::buffer(&c, 1), asio::as_tuple(asio::use_awaitable));
     if (read_error)

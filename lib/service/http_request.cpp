@@ -39,7 +39,7 @@ struct Target {
 
 struct Answer {
   long status = 0;
-  std::string body;  // at most max_token bytes
+  std::string body;  // at most k_max_token bytes
   bool cut = false;  // the body went on: the transfer was stopped there
 };
 
@@ -91,8 +91,8 @@ size_t read_body(char* buf, size_t size, size_t count, void* data) {
 size_t write_body(char* buf, size_t size, size_t count, void* data) {
   auto* answer = static_cast<Answer*>(data);
   const size_t n = size * count;
-  if (answer->body.size() + n > proto_tran::max_token) {
-    answer->body.append(buf, proto_tran::max_token - answer->body.size());
+  if (answer->body.size() + n > proto_tran::k_max_token) {
+    answer->body.append(buf, proto_tran::k_max_token - answer->body.size());
     answer->cut = true;
     return 0;
   }
@@ -164,7 +164,7 @@ std::string exchange(const Target& target, std::string_view body) {
   if (answer.status == 200 || answer.status == 204) {
     if (answer.cut)
       throw ConnectionError("the answer to the translation request is longer than " +
-                            std::to_string(proto_tran::max_token >> 10) + " KiB, too long for a stream token");
+                            std::to_string(proto_tran::k_max_token >> 10) + " KiB, too long for a stream token");
     return std::move(answer.body);
   }
   std::string txt;

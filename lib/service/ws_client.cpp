@@ -117,7 +117,7 @@ class Connection final : public WsClient {
   explicit Connection(std::unique_ptr<net::Transport> transport) : ws_(net::AnyStream(std::move(transport))) {}
 
   asio::awaitable<void> upgrade(const Address& address, std::chrono::seconds idle) {
-    ws_.read_message_max(proto_tran::max_message);
+    ws_.read_message_max(proto_tran::k_max_message);
     ws_.set_option(websocket::stream_base::timeout{idle, idle, false});
     if (!address.userinfo.empty()) {
       const std::string authorization = "Basic " + base64(address.userinfo);
@@ -132,8 +132,8 @@ class Connection final : public WsClient {
     buffer_.clear();
     auto [ec, n] = co_await ws_.async_read(buffer_, asio::as_tuple(asio::use_awaitable));
     if (ec == websocket::error::message_too_big)
-      throw ConnectionError("the service sent a message larger than " + std::to_string(proto_tran::max_message >> 20) +
-                            " MiB");
+      throw ConnectionError("the service sent a message larger than " +
+                            std::to_string(proto_tran::k_max_message >> 20) + " MiB");
     if (ec == beast::error::timeout) {
       websocket::stream_base::timeout opt{};
       ws_.get_option(opt);

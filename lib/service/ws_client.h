@@ -28,7 +28,7 @@ class WsClient {
 
   // The next data message; pings and pongs are answered and skipped.
   // Nothing when the connection failed or ended. Throws ConnectionError
-  // for a message larger than proto_tran::max_message and when the idle
+  // for a message larger than proto_tran::k_max_message and when the idle
   // time passed without a message.
   virtual boost::asio::awaitable<std::optional<WsMessage>> read() = 0;
   // Sends one binary message. Throws ConnectionError.
