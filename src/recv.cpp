@@ -22,6 +22,7 @@
 
 #include "lib/change/change.h"
 #include "lib/codec/base64.h"
+#include "lib/codec/quote.h"
 #include "lib/langs/lang.h"
 #include "lib/progress/bar.h"
 #include "lib/proto_tran/ack.h"
@@ -48,9 +49,9 @@ std::string stream_address(std::string_view base, std::string_view token) {
     address = "wss://" + std::string(base.substr(8));
   } else {
     if (base.size() < 7)
-      throw std::invalid_argument(fmt::format("service address {:?} is too short to take a scheme from", base));
+      throw std::invalid_argument("service address " + codec::quote(base) + " is too short to take a scheme from");
     if (base.size() > 7 && continuation_byte(base[7]))
-      throw std::invalid_argument(fmt::format("service address {:?} has no scheme that ws:// can replace", base));
+      throw std::invalid_argument("service address " + codec::quote(base) + " has no scheme that ws:// can replace");
     address = "ws://" + std::string(base.substr(7));
   }
   return address + "tran-" + codec::base64url_encode(token);
@@ -96,8 +97,8 @@ StreamItem item_of(std::string_view payload) {
   }
   if (item.result.lang >= langs::k_lang_li.size()) {
     item.kind = StreamItem::Kind::Skip;
-    item.why =
-        fmt::format("result {:?} has language index {}, not in the language table", item.result.rel, item.result.lang);
+    item.why = fmt::format("result {} has language index {}, not in the language table", codec::quote(item.result.rel),
+                           item.result.lang);
     return item;
   }
   if (item.result.err == 0) item.hash = change::hash_bytes(item.result.txt);
