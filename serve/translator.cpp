@@ -1,7 +1,6 @@
 #include "serve/translator.h"
 
 #include <fmt/format.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <zstd.h>
@@ -21,6 +20,7 @@
 #include "lib/codec/base64.h"
 #include "lib/langs/from_to.h"
 #include "lib/langs/lang.h"
+#include "lib/par/memory.h"
 #include "lib/proto_tran/service.h"
 #include "lib/txtkey/txt_key.h"
 #include "serve/learn.h"
@@ -351,7 +351,7 @@ boost::asio::awaitable<void> Translator::stream(std::string token, Socket& socke
           token, job->results, job->failed, job->segments, job->human, job->machine, job->calls, seconds);
       job.reset();
       // Give a finished job's pages back, so the service stays small between jobs.
-      malloc_trim(0);
+      par::give_back_memory();
     }
   }
   // An unknown or finished job gets an empty stream, so the client ends.

@@ -1,6 +1,5 @@
 #include "src/state.h"
 
-#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "lib/fsio/fsio.h"
 #include "lib/langs/lang.h"
 #include "lib/loginit/loginit.h"
+#include "lib/par/memory.h"
 
 namespace yarra {
 namespace {
@@ -47,7 +47,7 @@ LangStates::Computed LangStates::compute(const std::string& dir, const std::stri
   // of the thread that ran it, where no other language's comparison can
   // reuse them: handed back, they no longer add to the peak while those
   // still grow (a tenth of it at 3 x 100k files).
-  ::malloc_trim(0);
+  par::give_back_memory();
   return {std::move(state), std::move(diff)};
 }
 

@@ -1,11 +1,10 @@
 #include "lib/proto_tran/encode.h"
 
-#include <malloc.h>
-
 #include <cassert>
 #include <concepts>
 #include <type_traits>
 
+#include "lib/par/memory.h"
 #include "lib/proto_tran/writer.h"
 #include "lib/proto_tran/zstd.h"
 
@@ -162,7 +161,7 @@ std::string encode_compressed(Tran tran) {
     compressor.write(piece);
     since_trim += piece.size();
     if (since_trim >= trim_every) {
-      ::malloc_trim(0);
+      par::give_back_memory();
       since_trim = 0;
     }
   };
