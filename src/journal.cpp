@@ -134,7 +134,7 @@ bool fold_journal_into(const std::string& workdir, const std::string& records_di
   }
   if (!entries.empty()) {
     SourceMap src = SourceMap::load(fsio::join(records_dir, "src.yml"));
-    for (const auto& e : entries) src.map[e.written.rel][e.written.lang] = e.record;
+    for (const auto& e : entries) src.map()[e.written.rel][e.written.lang] = e.record;
     fsio::replace_file(src.path, src.dump(), false);
   }
   return true;

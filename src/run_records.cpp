@@ -96,7 +96,7 @@ bool RunRecords::save_written(const Received& received) {
   try {
     SourceMap on_disk = SourceMap::load(src_.path);
     for (const auto& w : received.written) {
-      if (const SourceRecord* source = src_.find(w.rel, w.lang)) on_disk.map[w.rel][w.lang] = *source;
+      if (const SourceRecord* source = src_.find(w.rel, w.lang)) on_disk.map()[w.rel][w.lang] = *source;
     }
     return save_src(on_disk, log) && ok;
   } catch (const std::exception& e) {

@@ -90,6 +90,8 @@ std::string double_quoted(std::string_view s) {
 
 }  // namespace
 
+bool is_plain(std::string_view s) { return can_be_plain(s); }
+
 std::string scalar(std::string_view s) {
   if (can_be_plain(s)) return std::string(s);
   return double_quoted(s);
