@@ -82,10 +82,12 @@ class Troubles {
 
 }  // namespace
 
-std::vector<Listed> list_files(const std::string& dir, const walk::Filter& filter, unsigned threads, bool hash_now) {
+std::vector<Listed> list_files(const std::string& dir, const walk::Filter& filter, unsigned threads, bool hash_now,
+                               std::vector<std::shared_ptr<Keys>>& keys) {
   Troubles troubles(dir);
   walk::Options opt{filter, threads, [&](const walk::Problem& p) { troubles.report(p); }};
   std::vector<std::vector<Listed>> found(walk::worker_count(opt));
+  std::vector<std::shared_ptr<Keys>> worker_keys(found.size());
   walk::walk(dir, opt, [&](const walk::Found& f) {
     if (f.entry.type != walk::Type::File) return;
     const std::string& rel = f.entry.rel;
@@ -97,8 +99,10 @@ std::vector<Listed> list_files(const std::string& dir, const walk::Filter& filte
     }
     // A time before 1970 has no whole-second count to record.
     if (st.st_mtim.tv_sec < 0) return;
+    auto& mine = worker_keys[f.worker];
+    if (!mine) mine = std::make_shared<Keys>();
     Listed file;
-    file.key = rel;
+    file.key = mine->add(rel);
     file.now = {static_cast<std::uint64_t>(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_size)};
     if (hash_now) {
       try {
@@ -107,9 +111,12 @@ std::vector<Listed> list_files(const std::string& dir, const walk::Filter& filte
         // Left for the comparison, which reports it in its order.
       }
     }
-    found[f.worker].push_back(std::move(file));
+    found[f.worker].push_back(file);
   });
   troubles.finish();
+  for (auto& mine : worker_keys) {
+    if (mine) keys.push_back(std::move(mine));
+  }
 
   std::size_t total = 0;
   for (const auto& li : found) total += li.size();
@@ -127,14 +134,15 @@ std::vector<Listed> list_files(const std::string& dir, const walk::Filter& filte
 Scan Scan::create(const std::string& dir, const walk::Filter& filter, unsigned threads) {
   Scan scan{dir, {}, threads, {}};
   std::vector<Listed> files;
+  std::vector<std::shared_ptr<Keys>> keys;
   try {
-    files = list_files(dir, filter, threads, false);
+    files = list_files(dir, filter, threads, false, keys);
   } catch (const std::system_error&) {
     scan.failure = std::current_exception();
     return scan;
   }
   scan.map.reserve(files.size());
-  for (auto& file : files) scan.map.emplace(std::move(file.key), file.now);
+  for (const auto& file : files) scan.map.emplace(file.key, file.now);
   return scan;
 }
 
@@ -144,14 +152,18 @@ Diff Scan::diff(const std::string& cache_path) const {
   std::optional<CacheIndex> cache;
   if (struct stat st{}; ::stat(cache_path.c_str(), &st) == 0)
     cache = CacheIndex::read(cache_path, cache_helpers(st.st_size, cores));
+  // The Diff may outlive this scan: its paths are copies.
+  auto keys = std::make_shared<Keys>();
   std::vector<Listed> files;
   files.reserve(map.size());
   for (const auto& [key, len_ts] : map) {
     files.emplace_back();
-    files.back().key = key;
+    files.back().key = keys->add(key);
     files.back().now = len_ts;
   }
-  return match(dir, files, cache ? &*cache : nullptr, cache_path, cores);
+  Diff diff = match(dir, files, cache ? &*cache : nullptr, cache_path, cores);
+  diff.storage.push_back(std::move(keys));
+  return diff;
 }
 
 }  // namespace yarra::change

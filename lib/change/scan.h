@@ -1,6 +1,7 @@
 #pragma once
 // The files of a tree as the walk finds them, ready to compare with a cache.
 #include <exception>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,7 +36,7 @@ struct Scan {
 
 // A file of the scan; a big tree has a few hundred thousand of them at once.
 struct Listed {
-  std::string key;
+  std::string_view key;  // in the Keys the listing returns
   LenTs now;
   // The hash, once known, in two halves that keep the struct small.
   std::uint64_t hash_high = 0;
@@ -54,7 +55,8 @@ struct Listed {
 // particular order, with unique keys; each is hashed as it is found when
 // `hash_now`, unless that fails: then it is hashed by its key where the
 // comparison meets it, and fails there. Throws std::system_error for a
-// directory or file that could not be read.
-std::vector<Listed> list_files(const std::string& dir, const walk::Filter& filter, unsigned threads, bool hash_now);
+// directory or file that could not be read. The keys view `keys`.
+std::vector<Listed> list_files(const std::string& dir, const walk::Filter& filter, unsigned threads, bool hash_now,
+                               std::vector<std::shared_ptr<Keys>>& keys);
 
 }  // namespace yarra::change

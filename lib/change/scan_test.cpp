@@ -33,13 +33,15 @@ struct stat stat_of(const std::string& path) {
   return st;
 }
 
-std::map<std::string, Meta> as_map(const std::vector<std::pair<std::string, Meta>>& li) {
-  return {li.begin(), li.end()};
+std::map<std::string, Meta> as_map(const std::vector<Entry>& li) {
+  std::map<std::string, Meta> out;
+  for (const auto& [key, meta] : li) out.emplace(key, meta);
+  return out;
 }
 
-std::vector<std::string> keys(const std::vector<std::pair<std::string, Meta>>& li) {
+std::vector<std::string> keys(const std::vector<Entry>& li) {
   std::vector<std::string> out;
-  for (const auto& [key, meta] : li) out.push_back(key);
+  for (const auto& [key, meta] : li) out.emplace_back(key);
   return out;
 }
 
