@@ -33,8 +33,8 @@ unsigned cache_helpers(long long cache_size, unsigned threads) {
   return static_cast<unsigned>(std::min<long long>(cache_size / (256 * 1024), threads));
 }
 
-Diff match(const std::string& dir, std::vector<Listed>& files, const CacheIndex* cache, std::string cache_path,
-           unsigned threads, bool look_only) {
+Diff match(const std::string& dir, Files& files, const CacheIndex* cache, std::string cache_path, unsigned threads,
+           bool look_only) {
   constexpr std::uint32_t k_none = CacheIndex::k_none;
 
   // The files the cache knows, in the order of their lines.
