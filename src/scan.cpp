@@ -143,6 +143,9 @@ Plan scan(const std::string& workdir, bool look_only) {
   rule_li.clear();
 
   plan.request.tran_li = tran_li_of(pending, src, plan.total);
+  // A run that sends looks records up while it streams: they are read now,
+  // on this thread, if nothing has asked for them yet.
+  if (!plan.request.update_li.empty()) src.map();
   plan.request.term_li = std::move(term_li);
   plan.dirs = get.dirs();
   plan.records = get.take_records(std::move(term_diff), std::move(src));
