@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Text in the writer's own layout is read without a YAML tree; a comment
   // line at the end sends the same content through the YAML reader.
   try {
-    if (yarra::SourceMap::parse("fuzz.yml", std::string(txt) + "\n# end").map != src.map) {
+    if (yarra::SourceMap::parse("fuzz.yml", std::string(txt) + "\n# end").map() != src.map()) {
       std::fprintf(stderr, "the two readers disagree on:\n%.*s\n", static_cast<int>(size), txt.data());
       std::abort();
     }
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::string dumped = src.dump();
   yarra::SourceMap back = yarra::SourceMap::parse("fuzz.yml", dumped);
-  if (back.map != src.map || back.dump() != dumped) {
+  if (back.map() != src.map() || back.dump() != dumped) {
     std::fprintf(stderr, "source map changed on a round trip:\n%s\n", dumped.c_str());
     std::abort();
   }

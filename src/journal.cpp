@@ -82,7 +82,7 @@ void fold_into_cache(const std::string& cache_path, const std::map<std::string, 
     for (std::uint32_t line = 0; line < cache.lines().size(); ++line) {
       const auto& l = cache.lines()[line];
       if (cache.find(l.key, l.key_hash) != line || written.contains(std::string(l.key))) continue;
-      diff.unchanged.emplace_back(std::string(l.key), l.meta);
+      diff.unchanged.emplace_back(diff.own(l.key), l.meta);
     }
   }
   for (const auto& [rel, meta] : written) diff.unchanged.emplace_back(rel, meta);
@@ -134,7 +134,7 @@ bool fold_journal_into(const std::string& workdir, const std::string& records_di
   }
   if (!entries.empty()) {
     SourceMap src = SourceMap::load(fsio::join(records_dir, "src.yml"));
-    for (const auto& e : entries) src.map[e.written.rel][e.written.lang] = e.record;
+    for (const auto& e : entries) src.map()[e.written.rel][e.written.lang] = e.record;
     fsio::replace_file(src.path, src.dump(), false);
   }
   return true;

@@ -17,7 +17,7 @@ void record(change::Diff& diff, const RunRecords::Metas& metas) {
   auto is_written = [&metas](const auto& entry) { return metas.contains(entry.first); };
   std::erase_if(diff.changed, is_written);
   std::erase_if(diff.unchanged, is_written);
-  for (const auto& [rel, meta] : metas) diff.unchanged.emplace_back(std::string(rel), *meta);
+  for (const auto& [rel, meta] : metas) diff.unchanged.emplace_back(diff.own(rel), *meta);
 }
 
 bool save_logged(const change::Diff& diff, const std::shared_ptr<spdlog::logger>& log) {
@@ -86,7 +86,7 @@ bool RunRecords::save_written(const Received& received) {
     // entries carry the cached records, and a changed file left out is
     // found changed again.
     const change::Diff& compared = diff_li_[index];
-    change::Diff diff{{}, compared.unchanged, compared.path, {}};
+    change::Diff diff{{}, compared.unchanged, compared.path, {}, compared.storage};
     diff.unchanged.insert(diff.unchanged.end(), compared.gone.begin(), compared.gone.end());
     record(diff, metas);
     ok = save_logged(diff, log) && ok;
@@ -96,7 +96,7 @@ bool RunRecords::save_written(const Received& received) {
   try {
     SourceMap on_disk = SourceMap::load(src_.path);
     for (const auto& w : received.written) {
-      if (const SourceRecord* source = src_.find(w.rel, w.lang)) on_disk.map[w.rel][w.lang] = *source;
+      if (const SourceRecord* source = src_.find(w.rel, w.lang)) on_disk.map()[w.rel][w.lang] = *source;
     }
     return save_src(on_disk, log) && ok;
   } catch (const std::exception& e) {

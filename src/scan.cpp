@@ -34,7 +34,7 @@ std::vector<proto_tran::TranLi> tran_li_of(Pending& pending, SourceMap& src, std
     auto to_lang_li = ft.to_lang_li();
     for (const auto& rel_txt : texts) {
       SourceRecord record{ft.from, txt_key(rel_txt.txt)};
-      auto& by_lang = src.map[rel_txt.rel];
+      auto& by_lang = src.map()[rel_txt.rel];
       for (std::uint32_t to : to_lang_li) by_lang[to] = record;
     }
     total += texts.size() * to_lang_li.size();
@@ -135,13 +135,17 @@ Plan scan(const std::string& workdir, bool look_only) {
       sources.insert(sources.end(), rels.begin(), rels.end());
     }
     for (auto& pair : found.pairs) {
-      for (const auto& adopted : pair.adoptions) src.map[adopted.rel][adopted.lang] = {pair.pair.from, adopted.txt_key};
+      for (const auto& adopted : pair.adoptions)
+        src.map()[adopted.rel][adopted.lang] = {pair.pair.from, adopted.txt_key};
       plan.pairs.push_back(std::move(pair));
     }
   }
   rule_li.clear();
 
   plan.request.tran_li = tran_li_of(pending, src, plan.total);
+  // A run that sends looks records up while it streams: they are read now,
+  // on this thread, if nothing has asked for them yet.
+  if (!plan.request.update_li.empty()) src.map();
   plan.request.term_li = std::move(term_li);
   plan.dirs = get.dirs();
   plan.records = get.take_records(std::move(term_diff), std::move(src));

@@ -54,8 +54,8 @@ TEST(Scan, CountsOneResultPerFileAndTarget) {
     ASSERT_EQ(out.request.tran_li.size(), 1u);
     EXPECT_TRUE(out.request.tran_li[0].to_li.empty());
     EXPECT_EQ(out.total, 45u);
-    EXPECT_EQ(out.records.src().map.at("a.md").size(), 45u);
-    EXPECT_FALSE(out.records.src().map.at("a.md").contains(0));
+    EXPECT_EQ(out.records.src().map().at("a.md").size(), 45u);
+    EXPECT_FALSE(out.records.src().map().at("a.md").contains(0));
   }
   {
     // Two rules with the same pairing share one request list.

@@ -184,8 +184,8 @@ class PairScan {
   }
 
   bool known_source(std::string_view rel) const {
-    auto by_rel = src_.map.find(rel);
-    if (by_rel == src_.map.end()) return false;
+    auto by_rel = src_.map().find(rel);
+    if (by_rel == src_.map().end()) return false;
     for (const auto& [lang, record] : by_rel->second) {
       if (record.from == ft_.from) return true;
     }

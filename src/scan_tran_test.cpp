@@ -63,7 +63,7 @@ TEST(ScanTran, QueuesNewSourceAndRecordsItsOrigin) {
   EXPECT_EQ(li.rel_txt_li[0].txt, "Hello\nworld");
   EXPECT_EQ(out.total, 1u);
   EXPECT_TRUE(out.request.update_li.empty());
-  EXPECT_EQ(out.records.src().map.at("a.md").at(1), (SourceRecord{0, txt_key("Hello\nworld")}));
+  EXPECT_EQ(out.records.src().map().at("a.md").at(1), (SourceRecord{0, txt_key("Hello\nworld")}));
   EXPECT_FALSE(p.exists("zh/a.md"));
 }
 
@@ -110,8 +110,8 @@ TEST(ScanTran, EditedTranslationWithoutMatchingRecord) {
     Project p("~:\n  en: zh\n");
     p.write("en/a.md", "source");
     p.run();
-    SourceMap src{p.path(".yarran/src.yml"), {}};
-    if (c.record) src.map["a.md"][1] = SourceRecord{2, "key"};
+    SourceMap src(p.path(".yarran/src.yml"));
+    if (c.record) src.map()["a.md"][1] = SourceRecord{2, "key"};
     p.write(".yarran/src.yml", src.dump());
     p.write("zh/a.md", "edited");
     auto out = p.scan();
@@ -121,7 +121,7 @@ TEST(ScanTran, EditedTranslationWithoutMatchingRecord) {
     if (!c.adopted) continue;
     EXPECT_EQ(out.request.update_li[0].txt_key, txt_key("source"));
     EXPECT_EQ(out.request.update_li[0].lang_txt_li[0].txt, "edited");
-    EXPECT_EQ(out.records.src().map.at("a.md").at(1), (SourceRecord{0, txt_key("source")}));
+    EXPECT_EQ(out.records.src().map().at("a.md").at(1), (SourceRecord{0, txt_key("source")}));
   }
 }
 
@@ -153,7 +153,7 @@ TEST(ScanTran, UnreadableSourceLogsOnceAndKeepsTranslations) {
   EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
   EXPECT_NE(log.find("valid UTF-8"), std::string::npos) << log;
   EXPECT_TRUE(p.exists("zh/bad.md"));
-  EXPECT_FALSE(out.records.src().map.contains("bad.md"));
+  EXPECT_FALSE(out.records.src().map().contains("bad.md"));
 }
 
 TEST(ScanTran, MissingSourceStateDeletesNothing) {

@@ -75,10 +75,11 @@ bool is_plain_code(std::string_view s) { return is_base64url(s) && yml::plain_ki
 // Reads text in exactly the layout dump() writes, without building a YAML
 // tree: a source map of 300k paths then loads several times faster. Gives
 // false for anything else (quoted paths, comments, other spacing), which
-// the YAML reader then reads.
-bool read_own_lines(std::string_view txt, SourceMap::Map& map) {
+// the YAML reader then reads. Without `map`, only checks the layout.
+bool read_own_lines(std::string_view txt, SourceMap::Map* map) {
   std::vector<std::uint32_t> langs;
-  Records* records = nullptr;  // the path whose entries follow
+  Records* records = nullptr;  // the path whose entries follow, when reading into `map`
+  bool in_path = false;        // whether entries may follow
   bool has_entry = true;       // whether that path got one, else its value is null
   while (!txt.empty()) {
     auto end = std::min(txt.find('\n'), txt.size());
@@ -86,11 +87,11 @@ bool read_own_lines(std::string_view txt, SourceMap::Map& map) {
     txt.remove_prefix(std::min(end + 1, txt.size()));
     if (line.starts_with("  ")) {
       auto colon = line.find(": ", 2);
-      if (!records || colon == std::string_view::npos) return false;
+      if (!in_path || colon == std::string_view::npos) return false;
       auto key = line.substr(2, colon - 2);
       auto value = line.substr(colon + 2);
       if (!is_plain_code(key) || !is_plain_code(value)) return false;
-      add_record(key, value, *records, langs);
+      if (map) add_record(key, value, *records, langs);
       has_entry = true;
       continue;
     }
@@ -98,11 +99,10 @@ bool read_own_lines(std::string_view txt, SourceMap::Map& map) {
     bool empty = line.ends_with(": {}");
     if (!empty && !line.ends_with(':')) return false;
     auto rel = line.substr(0, line.size() - (empty ? 4 : 1));
-    std::string plain = yml::scalar(rel);
-    if (plain != rel) return false;
-    records = &map.try_emplace(map.end(), std::move(plain))->second;
+    if (!yml::is_plain(rel)) return false;
+    if (map) records = &map->try_emplace(map->end(), std::string(rel))->second;
+    in_path = !empty;
     has_entry = empty;
-    if (empty) records = nullptr;
   }
   return has_entry;
 }
@@ -143,7 +143,8 @@ void merge_later(SourceMap::Map& map, SourceMap::Map& later) {
 // A source map of a few MB reads in pieces on several threads.
 constexpr std::size_t k_piece_bytes = 512 * 1024;
 
-bool read_own_layout(std::string_view txt, SourceMap::Map& map) {
+// Without `map`, only checks the layout.
+bool read_own_layout(std::string_view txt, SourceMap::Map* map) {
   if (!txt.starts_with("---\n")) return false;
   txt.remove_prefix(4);
   if (txt.ends_with('\n')) txt.remove_suffix(1);
@@ -151,14 +152,16 @@ bool read_own_layout(std::string_view txt, SourceMap::Map& map) {
   std::size_t threads = std::min<std::size_t>(txt.size() / k_piece_bytes, std::size_t{par::worker_count()});
   if (threads < 2) return read_own_lines(txt, map);
   auto pieces = pieces_of(txt, threads);
-  std::vector<SourceMap::Map> maps(pieces.size());
+  std::vector<SourceMap::Map> maps(map ? pieces.size() : 0);
   std::vector<char> read(pieces.size());
   par::parallel_for(pieces.size(), 0, 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) read[i] = static_cast<char>(read_own_lines(pieces[i], maps[i]));
+    for (std::size_t i = begin; i < end; ++i)
+      read[i] = static_cast<char>(read_own_lines(pieces[i], map ? &maps[i] : nullptr));
   });
   if (std::find(read.begin(), read.end(), 0) != read.end()) return false;
-  map = std::move(maps[0]);
-  for (std::size_t i = 1; i < maps.size(); ++i) merge_later(map, maps[i]);
+  if (!map) return true;
+  *map = std::move(maps[0]);
+  for (std::size_t i = 1; i < maps.size(); ++i) merge_later(*map, maps[i]);
   return true;
 }
 
@@ -176,20 +179,34 @@ std::size_t dump_size(const SourceMap::Map& map) {
 
 SourceMap SourceMap::load(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return SourceMap{path, {}};
-  return parse(path, fsio::read_utf8(path));
+  if (::stat(path.c_str(), &st) != 0) return SourceMap(path);
+  return from_text(path, fsio::read_utf8(path));
 }
 
-SourceMap SourceMap::parse(const std::string& path, std::string_view txt) {
-  SourceMap src{path, {}};
-  if (!read_own_layout(txt, src.map)) {
-    src.map.clear();
-    read_tree(txt, path, src.map);
+SourceMap SourceMap::parse(const std::string& path, std::string_view txt) { return from_text(path, std::string(txt)); }
+
+SourceMap SourceMap::from_text(const std::string& path, std::string txt) {
+  SourceMap src(path);
+  if (read_own_layout(txt, nullptr)) {
+    src.unread_ = std::move(txt);
+  } else {
+    read_tree(txt, path, src.map_);
   }
   return src;
 }
 
+SourceMap::Map& SourceMap::map() {
+  if (!unread_.empty()) {
+    read_own_layout(unread_, &map_);
+    std::string().swap(unread_);
+  }
+  return map_;
+}
+
+const SourceMap::Map& SourceMap::map() const { return const_cast<SourceMap*>(this)->map(); }
+
 std::string SourceMap::dump() const {
+  const Map& map = this->map();
   std::string out;
   out.reserve(dump_size(map));
   out += "---";
@@ -241,6 +258,7 @@ std::string SourceMap::dump() const {
 }
 
 const SourceRecord* SourceMap::find(std::string_view rel, std::uint32_t lang) const {
+  const Map& map = this->map();
   auto path = map.find(rel);
   if (path == map.end()) return nullptr;
   auto record = path->second.find(lang);

@@ -40,8 +40,8 @@ TEST(TxtKey, ShortTextIsItsOwnKeyLongTextIsHashAndLength) {
 // text Hi; docs/b.md from the zh text Hello into en, fr and lv.
 SourceMap example() {
   SourceMap src;
-  src.map["docs/a.md"] = {{1, {0, "Hello"}}, {2, {0, "Hello"}}, {4, {0, "Hi"}}};
-  src.map["docs/b.md"] = {{0, {1, "Hello"}}, {2, {1, "Hello"}}, {45, {1, "Hello"}}};
+  src.map()["docs/a.md"] = {{1, {0, "Hello"}}, {2, {0, "Hello"}}, {4, {0, "Hi"}}};
+  src.map()["docs/b.md"] = {{0, {1, "Hello"}}, {2, {1, "Hello"}}, {45, {1, "Hello"}}};
   return src;
 }
 
@@ -59,8 +59,8 @@ TEST(SrcDump, OrdersGroupsBySourceThenKeyBytesPrefixFirst) {
   SourceMap src;
   // from 1 with a small key sorts after from 0 with any key; "Hi" before
   // "Hi!" before "Hi\xff" (bytes compared unsigned).
-  src.map["a.md"] = {{3, {1, "A"}}, {5, {0, "Hi\xff"}}, {6, {0, "Hi!"}}, {7, {0, "Hi"}}};
-  src.map["b.md"] = {};
+  src.map()["a.md"] = {{3, {1, "A"}}, {5, {0, "Hi\xff"}}, {6, {0, "Hi!"}}, {7, {0, "Hi"}}};
+  src.map()["b.md"] = {};
   EXPECT_EQ(src.dump(),
             "---\n"
             "a.md:\n"
@@ -78,17 +78,17 @@ TEST(SrcLoad, ReadsWhatDumpWrites) {
   dir.write("src.yml", k_example_txt);
   SourceMap src = SourceMap::load(dir / "src.yml");
   EXPECT_EQ(src.path, dir / "src.yml");
-  EXPECT_EQ(src.map, example().map);
+  EXPECT_EQ(src.map(), example().map());
 }
 
 TEST(SrcLoad, MissingOrEmptyFileGivesEmptyMap) {
   TempDir dir;
-  EXPECT_TRUE(SourceMap::load(dir / "none.yml").map.empty());
+  EXPECT_TRUE(SourceMap::load(dir / "none.yml").map().empty());
   dir.write("empty.yml", "");
-  EXPECT_TRUE(SourceMap::load(dir / "empty.yml").map.empty());
+  EXPECT_TRUE(SourceMap::load(dir / "empty.yml").map().empty());
   dir.write("src.yml", "---\n{}");
   SourceMap src = SourceMap::load(dir / "src.yml");
-  EXPECT_TRUE(src.map.empty());
+  EXPECT_TRUE(src.map().empty());
   EXPECT_EQ(src.dump(), "---\n{}");
 }
 
@@ -156,13 +156,13 @@ TEST(SrcLoad, AwkwardPathsSurviveARoundTrip) {
         "",          "[x].md",        "{x}.md", "*a",    "&a",      "!x",      "%x",      "@x",      "`x",
         "?x",        "? x",           ",x",     "|x",    ">x",      "a\tb.md", "a\nb.md", "a\\b.md", "\x01x",
         "日本/ü.md", "\xe2\x80\xa8x", "---",    "...",   "x\x7f"}) {
-    src.map[rel] = {{4, {0, "Hi"}}};
+    src.map()[rel] = {{4, {0, "Hi"}}};
   }
   TempDir dir;
   std::string txt = src.dump();
   dir.write("src.yml", txt);
   SourceMap back = SourceMap::load(dir / "src.yml");
-  EXPECT_EQ(back.map, src.map) << txt;
+  EXPECT_EQ(back.map(), src.map()) << txt;
   EXPECT_EQ(back.dump(), txt);
 }
 
@@ -170,11 +170,11 @@ TEST(SrcLoad, AwkwardPathsSurviveARoundTrip) {
 // can give codes that read back as null or a boolean unless quoted.
 TEST(SrcLoad, CodesThatSpellOtherYamlValuesSurviveARoundTrip) {
   SourceMap src;
-  src.map["a.md"] = {{1668254, {1024, ""}}, {3, {0xbbb6, "\x9e"}}};
+  src.map()["a.md"] = {{1668254, {1024, ""}}, {3, {0xbbb6, "\x9e"}}};
   std::string txt = src.dump();
   EXPECT_EQ(txt, "---\na.md:\n  AAQ: \"null\"\n  \"true\": Aw");
-  EXPECT_EQ(SourceMap::parse("src.yml", txt).map, src.map);
-  EXPECT_EQ(SourceMap::parse("src.yml", txt + "\n# through the YAML reader").map, src.map);
+  EXPECT_EQ(SourceMap::parse("src.yml", txt).map(), src.map());
+  EXPECT_EQ(SourceMap::parse("src.yml", txt + "\n# through the YAML reader").map(), src.map());
 }
 
 // Big enough to be read in several pieces at once.
@@ -182,9 +182,9 @@ std::string big_map_txt() {
   SourceMap src;
   for (int i = 0; i < 40000; ++i) {
     std::string rel = "docs/p" + std::to_string(100000 + i) + ".md";
-    src.map[rel] = {{1, {0, txt_key(rel + " long enough to be hashed")}}, {4, {0, "Hi"}}};
+    src.map()[rel] = {{1, {0, txt_key(rel + " long enough to be hashed")}}, {4, {0, "Hi"}}};
   }
-  src.map["docs/empty.md"] = {};
+  src.map()["docs/empty.md"] = {};
   return src.dump();
 }
 
@@ -197,11 +197,11 @@ TEST(SrcLoad, BigMapReadsInPiecesAsTheYamlReaderReadsIt) {
   for (const std::string& own : {txt, again}) {
     SourceMap fast = SourceMap::parse("src.yml", own);
     SourceMap slow = SourceMap::parse("src.yml", yaml_of(own));
-    EXPECT_EQ(fast.map.size(), 40001u);
-    EXPECT_EQ(fast.map, slow.map);
+    EXPECT_EQ(fast.map().size(), 40001u);
+    EXPECT_EQ(fast.map(), slow.map());
   }
   SourceMap read_again = SourceMap::parse("src.yml", again);
-  const auto& records = read_again.map.at("docs/p100001.md");
+  const auto& records = read_again.map().at("docs/p100001.md");
   EXPECT_EQ(records.at(4), (SourceRecord{0, "Hi"}));
   EXPECT_EQ(records.at(7), (SourceRecord{0, "Hi"}));
   EXPECT_EQ(records.at(1).txt_key, txt_key("docs/p100001.md long enough to be hashed"));
@@ -210,8 +210,8 @@ TEST(SrcLoad, BigMapReadsInPiecesAsTheYamlReaderReadsIt) {
   // whole text to the YAML reader.
   std::string other = txt + "\n\"quoted.md\":\n  AABIaQ: BA";
   SourceMap fast = SourceMap::parse("src.yml", other);
-  EXPECT_EQ(fast.map, SourceMap::parse("src.yml", yaml_of(other)).map);
-  EXPECT_EQ(fast.map.at("quoted.md").at(4), (SourceRecord{0, "Hi"}));
+  EXPECT_EQ(fast.map(), SourceMap::parse("src.yml", yaml_of(other)).map());
+  EXPECT_EQ(fast.map().at("quoted.md").at(4), (SourceRecord{0, "Hi"}));
 }
 
 }  // namespace

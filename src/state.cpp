@@ -15,8 +15,8 @@
 namespace yarra {
 namespace {
 
-// The views stay valid when the Diff moves: its lists keep their storage.
-std::vector<std::string_view> paths_of(const std::vector<std::pair<std::string, change::Meta>>& list) {
+// The views stay valid when the Diff moves: they view its storage.
+std::vector<std::string_view> paths_of(const std::vector<change::Entry>& list) {
   std::vector<std::string_view> paths;
   paths.reserve(list.size());
   for (const auto& [rel, meta] : list) paths.push_back(rel);

@@ -213,7 +213,7 @@ TEST(Run, FailedStreamRecordsOnlyWhatItWroteAndTheNextRunSendsTheSameWork) {
   auto after = t.project.records();
   EXPECT_NE(after.at(".yarran/hash/lang/zh.yml"), records.at(".yarran/hash/lang/zh.yml"));
   EXPECT_NE(t.project.read(".yarran/hash/lang/zh.yml").find("c.md#"), std::string::npos);
-  EXPECT_TRUE(SourceMap::load(t.project.path(".yarran/src.yml")).map.at("c.md").contains(zh));
+  EXPECT_TRUE(SourceMap::load(t.project.path(".yarran/src.yml")).map().at("c.md").contains(zh));
   for (const char* file : {".yarran/hash/lang/zh.yml", ".yarran/src.yml"}) {
     after.erase(file);
     records.erase(file);

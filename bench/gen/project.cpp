@@ -99,7 +99,7 @@ void write_records(const std::string& dir, const ProjectOptions& opt, const Tree
   src.path = dir + "/.yarran/src.yml";
   const std::uint32_t from = lang_of(opt.langs[0]);
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    auto& records = src.map[tree.pages[i].rel];
+    auto& records = src.map()[tree.pages[i].rel];
     for (std::size_t l = 1; l < opt.langs.size(); ++l) records[lang_of(opt.langs[l])] = {from, keys[i]};
   }
   yarra::fsio::write_file(src.path, src.dump());

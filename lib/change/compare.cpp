@@ -22,10 +22,14 @@ Diff compare(const std::string& dir, const std::string& cache_path, const walk::
   const unsigned helpers = has_cache ? cache_helpers(st.st_size, cores) : 0;
   par::Task<CacheIndex> reading;
   if (helpers > 0) reading = par::spawn([&cache_path, helpers] { return CacheIndex::read(cache_path, helpers); });
-  auto files = list_files(dir, filter, threads, !has_cache);
+  std::vector<std::shared_ptr<Keys>> keys;
+  auto files = list_files(dir, filter, threads, !has_cache, keys);
   std::optional<CacheIndex> cache;
   if (has_cache) cache = helpers > 0 ? reading.get() : CacheIndex::read(cache_path, 0);
-  return match(dir, files, cache ? &*cache : nullptr, cache_path, cores, look_only);
+  Diff diff = match(dir, files, cache ? &*cache : nullptr, cache_path, cores, look_only);
+  // The paths of the Diff are the walk's.
+  diff.storage.insert(diff.storage.end(), keys.begin(), keys.end());
+  return diff;
 }
 
 }  // namespace yarra::change

@@ -16,7 +16,7 @@ void Diff::save() const {
   std::string all;
   std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset, length
   spans.reserve(changed.size() + unchanged.size());
-  auto add = [&](const std::string& key, const Meta& meta) {
+  auto add = [&](std::string_view key, const Meta& meta) {
     std::size_t start = all.size();
     append_line(all, key, meta);
     spans.emplace_back(start, all.size() - start);
@@ -47,7 +47,8 @@ Diff kept(const std::string& cache_path) {
   const auto& lines = cache.lines();
   for (std::uint32_t at = 0; at < lines.size(); ++at) {
     // A key on several lines counts with its first, as in a comparison.
-    if (cache.find(lines[at].key, lines[at].key_hash) == at) out.unchanged.emplace_back(lines[at].key, lines[at].meta);
+    if (cache.find(lines[at].key, lines[at].key_hash) == at)
+      out.unchanged.emplace_back(out.own(lines[at].key), lines[at].meta);
   }
   return out;
 }

@@ -33,8 +33,8 @@ unsigned cache_helpers(long long cache_size, unsigned threads) {
   return static_cast<unsigned>(std::min<long long>(cache_size / (256 * 1024), threads));
 }
 
-Diff match(const std::string& dir, std::vector<Listed>& files, const CacheIndex* cache, std::string cache_path,
-           unsigned threads, bool look_only) {
+Diff match(const std::string& dir, Files& files, const CacheIndex* cache, std::string cache_path, unsigned threads,
+           bool look_only) {
   constexpr std::uint32_t k_none = CacheIndex::k_none;
 
   // The files the cache knows, in the order of their lines.
@@ -112,26 +112,26 @@ Diff match(const std::string& dir, std::vector<Listed>& files, const CacheIndex*
   out.path = std::move(cache_path);
   out.gone.reserve(gone_lines.size());
   for (std::uint32_t line : gone_lines)
-    out.gone.emplace_back(std::string(cache->lines()[line].key), cache->lines()[line].meta);
+    out.gone.emplace_back(out.own(cache->lines()[line].key), cache->lines()[line].meta);
   out.unchanged.reserve(known.size());
   for (const auto& [i, meta] : known) {
     Listed& file = files[i];
     if (file.now == meta->len_ts) {
-      out.unchanged.emplace_back(std::move(file.key), *meta);
+      out.unchanged.emplace_back(file.key, *meta);
       continue;
     }
     check(i);
     if (file.hash() == meta->hash) {
       if (!look_only) set_mtime(fsio::join(dir, file.key), meta->len_ts.ts);
-      out.unchanged.emplace_back(std::move(file.key), Meta{{meta->len_ts.ts, file.now.len}, meta->hash});
+      out.unchanged.emplace_back(file.key, Meta{{meta->len_ts.ts, file.now.len}, meta->hash});
     } else {
-      out.changed.emplace_back(std::move(file.key), Meta{file.now, file.hash()});
+      out.changed.emplace_back(file.key, Meta{file.now, file.hash()});
     }
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (is_known[i]) continue;
     check(i);
-    out.changed.emplace_back(std::move(files[i].key), Meta{files[i].now, files[i].hash()});
+    out.changed.emplace_back(files[i].key, Meta{files[i].now, files[i].hash()});
   }
   return out;
 }

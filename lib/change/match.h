@@ -14,8 +14,8 @@ namespace yarra::change {
 // the times of files whose content did not change (unless `look_only`).
 // Throws std::system_error: the first failure in the order the comparison
 // meets the files.
-Diff match(const std::string& dir, std::vector<Listed>& files, const CacheIndex* cache, std::string cache_path,
-           unsigned threads, bool look_only = false);
+Diff match(const std::string& dir, Files& files, const CacheIndex* cache, std::string cache_path, unsigned threads,
+           bool look_only = false);
 
 // The threads to use for a `threads` setting (0: par::worker_count()), and
 // how many of them help to read a cache of `cache_size` bytes.

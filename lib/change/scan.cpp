@@ -82,10 +82,26 @@ class Troubles {
 
 }  // namespace
 
-std::vector<Listed> list_files(const std::string& dir, const walk::Filter& filter, unsigned threads, bool hash_now) {
+Files Files::merge(std::vector<Files>& parts) {
+  Files out;
+  for (Files& part : parts) {
+    const std::size_t whole = part.size_ / k_block;
+    for (std::size_t b = 0; b < whole; ++b) out.blocks_.push_back(std::move(part.blocks_[b]));
+    out.size_ += whole * k_block;
+  }
+  for (Files& part : parts) {
+    for (std::size_t i = part.size_ / k_block * k_block; i < part.size_; ++i) out.push_back(part[i]);
+    part = Files();
+  }
+  return out;
+}
+
+Files list_files(const std::string& dir, const walk::Filter& filter, unsigned threads, bool hash_now,
+                 std::vector<std::shared_ptr<Keys>>& keys) {
   Troubles troubles(dir);
   walk::Options opt{filter, threads, [&](const walk::Problem& p) { troubles.report(p); }};
-  std::vector<std::vector<Listed>> found(walk::worker_count(opt));
+  std::vector<Files> found(walk::worker_count(opt));
+  std::vector<std::shared_ptr<Keys>> worker_keys(found.size());
   walk::walk(dir, opt, [&](const walk::Found& f) {
     if (f.entry.type != walk::Type::File) return;
     const std::string& rel = f.entry.rel;
@@ -97,8 +113,10 @@ std::vector<Listed> list_files(const std::string& dir, const walk::Filter& filte
     }
     // A time before 1970 has no whole-second count to record.
     if (st.st_mtim.tv_sec < 0) return;
+    auto& mine = worker_keys[f.worker];
+    if (!mine) mine = std::make_shared<Keys>();
     Listed file;
-    file.key = rel;
+    file.key = mine->add(rel);
     file.now = {static_cast<std::uint64_t>(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_size)};
     if (hash_now) {
       try {
@@ -107,34 +125,28 @@ std::vector<Listed> list_files(const std::string& dir, const walk::Filter& filte
         // Left for the comparison, which reports it in its order.
       }
     }
-    found[f.worker].push_back(std::move(file));
+    found[f.worker].push_back(file);
   });
   troubles.finish();
-
-  std::size_t total = 0;
-  for (const auto& li : found) total += li.size();
-  std::vector<Listed> out;
-  out.reserve(total);
-  // Each worker's list goes as soon as it is moved: a big tree's lists
-  // would otherwise be held twice.
-  for (auto& li : found) {
-    std::move(li.begin(), li.end(), std::back_inserter(out));
-    std::vector<Listed>().swap(li);
+  for (auto& mine : worker_keys) {
+    if (mine) keys.push_back(std::move(mine));
   }
-  return out;
+
+  return Files::merge(found);
 }
 
 Scan Scan::create(const std::string& dir, const walk::Filter& filter, unsigned threads) {
   Scan scan{dir, {}, threads, {}};
-  std::vector<Listed> files;
+  Files files;
+  std::vector<std::shared_ptr<Keys>> keys;
   try {
-    files = list_files(dir, filter, threads, false);
+    files = list_files(dir, filter, threads, false, keys);
   } catch (const std::system_error&) {
     scan.failure = std::current_exception();
     return scan;
   }
   scan.map.reserve(files.size());
-  for (auto& file : files) scan.map.emplace(std::move(file.key), file.now);
+  for (std::size_t i = 0; i < files.size(); ++i) scan.map.emplace(files[i].key, files[i].now);
   return scan;
 }
 
@@ -144,14 +156,18 @@ Diff Scan::diff(const std::string& cache_path) const {
   std::optional<CacheIndex> cache;
   if (struct stat st{}; ::stat(cache_path.c_str(), &st) == 0)
     cache = CacheIndex::read(cache_path, cache_helpers(st.st_size, cores));
-  std::vector<Listed> files;
-  files.reserve(map.size());
+  // The Diff may outlive this scan: its paths are copies.
+  auto keys = std::make_shared<Keys>();
+  Files files;
   for (const auto& [key, len_ts] : map) {
-    files.emplace_back();
-    files.back().key = key;
-    files.back().now = len_ts;
+    Listed file;
+    file.key = keys->add(key);
+    file.now = len_ts;
+    files.push_back(file);
   }
-  return match(dir, files, cache ? &*cache : nullptr, cache_path, cores);
+  Diff diff = match(dir, files, cache ? &*cache : nullptr, cache_path, cores);
+  diff.storage.push_back(std::move(keys));
+  return diff;
 }
 
 }  // namespace yarra::change

@@ -1,6 +1,7 @@
 #pragma once
 // The files of a tree as the walk finds them, ready to compare with a cache.
 #include <exception>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,7 +36,7 @@ struct Scan {
 
 // A file of the scan; a big tree has a few hundred thousand of them at once.
 struct Listed {
-  std::string key;
+  std::string_view key;  // in the Keys the listing returns
   LenTs now;
   // The hash, once known, in two halves that keep the struct small.
   std::uint64_t hash_high = 0;
@@ -50,11 +51,38 @@ struct Listed {
   }
 };
 
+// The files of a scan in blocks of a fixed size: a list that doubles as it
+// grows holds up to three times its files while it moves, and the walk's
+// workers' lists would be copied into one.
+class Files {
+ public:
+  static constexpr std::size_t k_block = 4096;
+
+  std::size_t size() const { return size_; }
+  Listed& operator[](std::size_t i) { return blocks_[i / k_block][i % k_block]; }
+  const Listed& operator[](std::size_t i) const { return blocks_[i / k_block][i % k_block]; }
+
+  void push_back(const Listed& file) {
+    if (size_ % k_block == 0) blocks_.push_back(std::make_unique<Listed[]>(k_block));
+    blocks_.back()[size_ % k_block] = file;
+    ++size_;
+  }
+
+  // The files of all `parts` in one list, taking over their whole blocks
+  // and copying only the rest; the parts are left empty.
+  static Files merge(std::vector<Files>& parts);
+
+ private:
+  std::vector<std::unique_ptr<Listed[]>> blocks_;
+  std::size_t size_ = 0;
+};
+
 // The regular files under `dir` as Scan::create finds them, in no
 // particular order, with unique keys; each is hashed as it is found when
 // `hash_now`, unless that fails: then it is hashed by its key where the
 // comparison meets it, and fails there. Throws std::system_error for a
-// directory or file that could not be read.
-std::vector<Listed> list_files(const std::string& dir, const walk::Filter& filter, unsigned threads, bool hash_now);
+// directory or file that could not be read. The keys view `keys`.
+Files list_files(const std::string& dir, const walk::Filter& filter, unsigned threads, bool hash_now,
+                 std::vector<std::shared_ptr<Keys>>& keys);
 
 }  // namespace yarra::change

@@ -33,13 +33,15 @@ struct stat stat_of(const std::string& path) {
   return st;
 }
 
-std::map<std::string, Meta> as_map(const std::vector<std::pair<std::string, Meta>>& li) {
-  return {li.begin(), li.end()};
+std::map<std::string, Meta> as_map(const std::vector<Entry>& li) {
+  std::map<std::string, Meta> out;
+  for (const auto& [key, meta] : li) out.emplace(key, meta);
+  return out;
 }
 
-std::vector<std::string> keys(const std::vector<std::pair<std::string, Meta>>& li) {
+std::vector<std::string> keys(const std::vector<Entry>& li) {
   std::vector<std::string> out;
-  for (const auto& [key, meta] : li) out.push_back(key);
+  for (const auto& [key, meta] : li) out.emplace_back(key);
   return out;
 }
 
@@ -123,6 +125,43 @@ TEST_P(Comparison, FirstRunHashesEverythingAndSecondRunReadsNothing) {
   EXPECT_EQ(files_opened_for_hash(), opened);
   EXPECT_TRUE(second.changed.empty());
   EXPECT_EQ(as_map(second.unchanged), changed);
+}
+
+TEST_P(Comparison, ACopyOfTheDiffOutlivesTheOriginal) {
+  Tree t(GetParam());
+  t.write("a.md", "a");
+  t.write("sub/b.md", "b");
+  Diff copy;
+  {
+    Diff first = t.diff();
+    copy = first;
+  }
+  copy.own("padding");  // the copy may add paths of its own
+  auto got = keys(copy.changed);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"a.md", "sub/b.md"}));
+}
+
+TEST(Files, MergeKeepsEveryFileOnceFromWholeBlocksAndTheRest) {
+  Keys keys;
+  std::vector<Files> parts(4);
+  std::size_t n = 0;
+  for (std::size_t part : {0, 1, 3}) {
+    const std::size_t count = part == 0 ? 2 * Files::k_block + 5 : part == 1 ? Files::k_block : 7;
+    for (std::size_t i = 0; i < count; ++i) {
+      Listed file;
+      file.key = keys.add("f" + std::to_string(n++));
+      parts[part].push_back(file);
+    }
+  }
+  Files merged = Files::merge(parts);
+  ASSERT_EQ(merged.size(), n);
+  std::vector<std::string> got;
+  for (std::size_t i = 0; i < merged.size(); ++i) got.emplace_back(merged[i].key);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
+  EXPECT_TRUE(std::binary_search(got.begin(), got.end(), "f" + std::to_string(n - 1)));
+  for (const Files& part : parts) EXPECT_EQ(part.size(), 0u);
 }
 
 TEST(Scan, HashesAsTheStandardRoutineDoes) {

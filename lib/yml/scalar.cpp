@@ -43,6 +43,12 @@ bool can_be_plain(std::string_view s) {
   if (s.starts_with("...")) return false;
   if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return false;
   for (std::size_t i = 0; i < s.size();) {
+    // Paths are mostly ASCII: those bytes need no decoding.
+    if (const auto byte = static_cast<unsigned char>(s[i]); byte < 0x80) {
+      if (!is_plain_printable(byte)) return false;
+      ++i;
+      continue;
+    }
     std::size_t at = i;
     char32_t c = next_char(s, i);
     if (!is_plain_printable(c)) return false;
@@ -89,6 +95,8 @@ std::string double_quoted(std::string_view s) {
 }
 
 }  // namespace
+
+bool is_plain(std::string_view s) { return can_be_plain(s); }
 
 std::string scalar(std::string_view s) {
   if (can_be_plain(s)) return std::string(s);

@@ -46,5 +46,7 @@ std::vector<Node> parse(std::string_view txt, std::string_view file);
 // same string under the core schema, otherwise double-quoted with escapes.
 // Bytes that are not UTF-8 are written as U+FFFD.
 std::string scalar(std::string_view s);
+// Whether scalar() writes `s` plain, as it is.
+bool is_plain(std::string_view s);
 
 }  // namespace yarra::yml
