@@ -180,7 +180,8 @@ std::string exchange(const Target& target, std::string_view body) {
 // handler, and that thread may by then have run the handler, finished the
 // caller and destroyed the runtime. So the handler first waits, on a flag
 // that the two threads share and that outlives the runtime, until post()
-// has returned: the worker touches nothing of the runtime after that.
+// has returned: the worker touches nothing of the runtime after that, and
+// keeps no share of the outcome (the last owner of an error frees it).
 template <typename Token>
 auto async_exchange(const Target& target, std::string_view body, Token&& token) {
   return asio::async_initiate<Token, void(std::exception_ptr, std::string)>(
@@ -196,8 +197,8 @@ auto async_exchange(const Target& target, std::string_view body, Token&& token) 
           }
           auto posted = std::make_shared<std::atomic<bool>>(false);
           auto executor = work.get_executor();
-          asio::post(executor, [handler = std::move(handler), work = std::move(work), error, answer = std::move(answer),
-                                posted]() mutable {
+          asio::post(executor, [handler = std::move(handler), work = std::move(work), error = std::move(error),
+                                answer = std::move(answer), posted]() mutable {
             posted->wait(false);
             std::move(handler)(error, std::move(answer));
           });
