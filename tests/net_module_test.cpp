@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/fsio/fsio.h"
 #include "tests/project.h"
+#include "tests/service/test_service.h"
 
 namespace yarra {
 namespace {
@@ -18,6 +20,7 @@ using e2e::Project;
 using e2e::Translating;
 using testing::HasSubstr;
 using testing::Not;
+using testservice::TestService;
 
 const char* const en_to_zh = "\"*\":\n  en: zh\n";
 
@@ -49,6 +52,18 @@ TEST(NetModule, OnlyARunThatSendsLoadsIt) {
       EXPECT_THAT(loaded, Not(HasSubstr(lib))) << argv.back();
     }
   }
+
+  // The module brings no C++ runtime of its own: a run that sends loads the
+  // shared libstdc++ only where the program itself does (a sanitizer's
+  // runtime needs it), never a second one beside the program's.
+  const bool program_loads_it = loaded_by({bin, "-v"}, service.base()).find("libstdc++") != std::string::npos;
+  EXPECT_EQ(first.find("libstdc++") != std::string::npos, program_loads_it);
+}
+
+// A port that was just free: listened on, then closed.
+std::uint16_t dead_port() {
+  TestService service;
+  return service.port();
 }
 
 // A copy of the program, in bin/ of a folder of its own, with `module`
@@ -62,6 +77,36 @@ struct Installed {
   testkit::TempDir dir;
   std::string program = dir / "bin/yarra";
 };
+
+// The installed module sends, and what it throws (the service's refusal,
+// the address that cannot be reached) is caught and reported by the program.
+TEST(NetModule, InstalledModuleSendsAndItsErrorsReachTheProgram) {
+  const std::string module =
+      fsio::read_file((std::filesystem::path(testkit::yarra_bin()).parent_path() / "yarra-net.so").string());
+  Installed installed(module);
+  Project project(en_to_zh);
+  project.write("en/a.md", "# A\n");
+  auto run = [&](const std::string& api) {
+    testkit::RunOptions opt;
+    opt.env["YARRAN_API"] = api;
+    return testkit::run({installed.program, "-w", project.root}, opt);
+  };
+
+  TestService busy;
+  busy.answer({503, "busy"});
+  testkit::Output got = run(busy.base());
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "Error: 503 Service Unavailable busy\n");
+
+  got = run("http://127.0.0.1:" + std::to_string(dead_port()) + "/");
+  EXPECT_EQ(got.status, 1);
+  EXPECT_THAT(got.err, HasSubstr("Error: Couldn't connect to server"));
+
+  Translating service;
+  got = run(service.base());
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(project.read("zh/a.md"), "# (zh) A\n");
+}
 
 TEST(NetModule, ProgramThatCannotLoadItSendsNothingAndSaysWhy) {
   for (const char* module : {"", "not a shared object\n"}) {

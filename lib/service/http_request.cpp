@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <utf8.h>
+#include <atomic>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -174,6 +175,13 @@ std::string exchange(const Target& target, std::string_view body) {
 
 // Runs the blocking exchange on a worker thread and resumes the caller on
 // its own executor with the outcome.
+//
+// post() still signals the runtime's thread after it has queued the
+// handler, and that thread may by then have run the handler, finished the
+// caller and destroyed the runtime. So the handler first waits, on a flag
+// that the two threads share and that outlives the runtime, until post()
+// has returned: the worker touches nothing of the runtime after that, and
+// keeps no share of the outcome (the last owner of an error frees it).
 template <typename Token>
 auto async_exchange(const Target& target, std::string_view body, Token&& token) {
   return asio::async_initiate<Token, void(std::exception_ptr, std::string)>(
@@ -187,13 +195,15 @@ auto async_exchange(const Target& target, std::string_view body, Token&& token) 
           } catch (...) {
             error = std::current_exception();
           }
-          // The guard travels with the outcome: once it is posted, the
-          // caller may finish and its runtime go, so this thread must not
-          // touch the runtime again.
+          auto posted = std::make_shared<std::atomic<bool>>(false);
           auto executor = work.get_executor();
-          asio::post(executor,
-                     [handler = std::move(handler), work = std::move(work), error,
-                      answer = std::move(answer)]() mutable { std::move(handler)(error, std::move(answer)); });
+          asio::post(executor, [handler = std::move(handler), work = std::move(work), error = std::move(error),
+                                answer = std::move(answer), posted]() mutable {
+            posted->wait(false);
+            std::move(handler)(error, std::move(answer));
+          });
+          posted->store(true);
+          posted->notify_one();
         };
         // The handler moves but does not copy: the job holds it by pointer.
         par::post([job = std::make_shared<decltype(exchange_job)>(std::move(exchange_job))] { (*job)(); });

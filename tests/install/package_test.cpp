@@ -130,6 +130,14 @@ TEST(Package, DeclaresItsDependenciesAndRunsFromAScratchRoot) {
   ASSERT_TRUE(tmp.exists("docs/zh/index.md"));
   EXPECT_THAT(tmp.read("docs/zh/index.md"), HasSubstr("(zh)"));
   EXPECT_TRUE(tmp.exists("docs/.yarran/src.yml"));
+
+  // The service's refusal, thrown in the network module, reaches the
+  // program's report.
+  tmp.write("docs/en/index.md", "# Hello again\n");
+  opt.env["YARRAN_API"] = address + "elsewhere/";
+  const testkit::Output refused = testkit::run({root + "/usr/bin/yarra", "-w", tmp / "docs"}, opt);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, testing::StartsWith("Error: 404 Not Found"));
 }
 
 }  // namespace
