@@ -70,14 +70,6 @@ proto_tran::TranResult decode(std::string_view payload) {
   return result;
 }
 
-asio::awaitable<std::pair<std::optional<service::WsMessage>, std::exception_ptr>> read_caught(service::WsClient& ws) {
-  try {
-    co_return std::make_pair(co_await ws.read(), std::exception_ptr{});
-  } catch (...) {
-    co_return std::make_pair(std::optional<service::WsMessage>{}, std::current_exception());
-  }
-}
-
 asio::awaitable<void> pause(std::chrono::milliseconds time) {
   if (time.count() == 0) co_return;
   asio::steady_timer timer(co_await asio::this_coro::executor, time);
@@ -116,11 +108,15 @@ class AckQueue {
     wake_.cancel();
   }
 
-  asio::awaitable<Handled> next() {
+  // Everything due up to the end of a connection, once something is.
+  asio::awaitable<std::vector<Handled>> take() {
     while (due_.empty()) co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
-    Handled handled = std::move(due_.front());
-    due_.pop_front();
-    co_return handled;
+    std::vector<Handled> taken;
+    while (!due_.empty() && !(!taken.empty() && taken.back().end)) {
+      taken.push_back(std::move(due_.front()));
+      due_.pop_front();
+    }
+    co_return taken;
   }
 
  private:
@@ -137,6 +133,40 @@ struct Link {
   bool acks_may_fail = false;
 };
 
+// The first SIGINT, SIGTERM or SIGHUP of the stream. One wait for the
+// whole stream rather than one per read: arming and cancelling it for
+// every result would cost more than the rest of the result.
+struct SignalWatch {
+  int signal = 0;
+  asio::signal_set* signals = nullptr;  // while the stream runs
+  Link* link = nullptr;                 // the connection being read, if any
+
+  static void start(asio::signal_set& signals, const std::shared_ptr<SignalWatch>& watch) {
+    watch->signals = &signals;
+    signals.async_wait([watch](const boost::system::error_code& ec, int signal) {
+      if (ec || watch->signals == nullptr) return;
+      watch->signal = signal;
+      // A second signal ends the process at once.
+      boost::system::error_code ignored;
+      watch->signals->clear(ignored);
+      if (watch->link == nullptr) return;
+      // The read in progress fails; the acknowledgements that do too are
+      // sent again by the service.
+      watch->link->acks_may_fail = true;
+      watch->link->ws.stop();
+    });
+  }
+};
+
+// Leaves the watch with nothing of a stream that has ended.
+struct Unwatch {
+  SignalWatch& watch;
+  ~Unwatch() {
+    watch.signals = nullptr;
+    watch.link = nullptr;
+  }
+};
+
 struct Ending {
   StreamEnd end = StreamEnd::Lost;
   int signal = 0;
@@ -148,27 +178,13 @@ using Seen = std::set<std::pair<std::uint32_t, std::string>>;
 // Reads and decodes results and hands them to the writer until the
 // connection ends, the end marker comes, a signal arrives or reading
 // fails; then hands over the ending too.
-asio::awaitable<Ending> read_results(Link& link, ResultWriter& writer, asio::signal_set& signals, Seen& seen) {
-  using namespace asio::experimental::awaitable_operators;
+asio::awaitable<Ending> read_results(Link& link, ResultWriter& writer, SignalWatch& watch, Seen& seen) {
   Ending ending;
+  watch.link = &link;
   try {
-    for (;;) {
-      // Waiting for either ends the other; a failed read must not leave the
-      // wait on the signal as the only one that can still succeed.
-      // The wait on the signal, ended by every read, reports that by its
-      // error code: an exception per result would cost more than the rest.
-      auto next = co_await (read_caught(link.ws) || signals.async_wait(asio::as_tuple(asio::use_awaitable)));
-      if (next.index() == 1) {
-        auto [ec, signal] = std::get<1>(next);
-        if (ec) throw boost::system::system_error(ec);
-        // A second signal ends the process at once.
-        boost::system::error_code ignored;
-        signals.clear(ignored);
-        ending = {StreamEnd::Stopped, signal, nullptr};
-        break;
-      }
-      auto [message, error] = std::move(std::get<0>(next));
-      if (error) std::rethrow_exception(error);
+    // A result read as the signal came is still handed over.
+    while (watch.signal == 0) {
+      std::optional<service::WsMessage> message = co_await link.ws.read();
       if (!message) break;
       if (!message->binary) continue;
       if (message->payload.empty()) {
@@ -182,9 +198,13 @@ asio::awaitable<Ending> read_results(Link& link, ResultWriter& writer, asio::sig
       if (item.kind == StreamItem::Kind::Result) seen.emplace(item.result.lang, item.result.rel);
       writer.push(std::move(item));
     }
+    if (watch.signal != 0 && ending.end != StreamEnd::Marker) ending = {StreamEnd::Stopped, watch.signal, nullptr};
   } catch (...) {
     ending = {StreamEnd::Stopped, 0, std::current_exception()};
+    // The signal, not the failure it caused, is the reason.
+    if (watch.signal != 0) ending = {StreamEnd::Stopped, watch.signal, nullptr};
   }
+  watch.link = nullptr;
   link.acks_may_fail = ending.end != StreamEnd::Marker;
   StreamItem end;
   end.kind = StreamItem::Kind::End;
@@ -193,23 +213,29 @@ asio::awaitable<Ending> read_results(Link& link, ResultWriter& writer, asio::sig
   co_return ending;
 }
 
-// Sends the acknowledgements in the order of their results until the
-// reader's ending comes through; answers the end marker and closes.
+// Sends the acknowledgements in the order of their results, all those due
+// in one write, until the reader's ending comes through; answers the end
+// marker and closes.
 asio::awaitable<void> acknowledge(Link& link, AckQueue& acks) {
   bool failed = false;
+  std::vector<std::string> payloads;
   for (;;) {
-    Handled handled = co_await acks.next();
-    for (const std::uint64_t id : handled.ids) {
-      if (failed) continue;
+    const std::vector<Handled> due = co_await acks.take();
+    payloads.clear();
+    for (const Handled& handled : due) {
+      for (const std::uint64_t id : handled.ids) payloads.push_back(proto_tran::ack(id));
+    }
+    if (!failed) {
       try {
-        co_await link.ws.send(proto_tran::ack(id));
+        co_await link.ws.send_all(payloads);
       } catch (const service::ConnectionError&) {
         if (!link.acks_may_fail) throw;
         failed = true;
       }
     }
-    if (!handled.end) continue;
-    if (*handled.end == StreamEnd::Marker) {
+    const std::optional<StreamEnd> end = due.back().end;
+    if (!end) continue;
+    if (*end == StreamEnd::Marker) {
       co_await link.ws.send("");
       co_await link.ws.close();
     }
@@ -231,11 +257,16 @@ asio::awaitable<void> stream(std::string address, const StreamSink& sink, Receiv
   });
   Seen seen;
   Backoff backoff;
+  auto watch = std::make_shared<SignalWatch>();
+  SignalWatch::start(signals, watch);
+  const Unwatch unwatch{*watch};
   for (;;) {
+    // A signal between two connections stops the stream before the next.
+    if (watch->signal != 0) throw Interrupted(watch->signal);
     std::unique_ptr<service::WsClient> ws = co_await service::WsClient::connect(address, idle_timeout());
     const std::size_t seen_before = seen.size();
     Link link{*ws};
-    const Ending ending = co_await (read_results(link, writer, signals, seen) && acknowledge(link, *acks));
+    const Ending ending = co_await (read_results(link, writer, *watch, seen) && acknowledge(link, *acks));
     if (ending.error) std::rethrow_exception(ending.error);
     if (ending.end == StreamEnd::Stopped) throw Interrupted(ending.signal);
     if (ending.end == StreamEnd::Marker) {
