@@ -14,6 +14,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -97,31 +98,51 @@ StreamItem item_of(std::string_view payload) {
   return item;
 }
 
-// The acknowledgements due, handed over from the writer's thread by posts
-// to the stream's strand.
-class AckQueue {
+// The acknowledgements due, handed over from the writer's threads. Only
+// an addition to a queue the sender found empty posts to the stream's
+// strand to wake it: the others wait for the sender's next turn.
+class AckQueue : public std::enable_shared_from_this<AckQueue> {
  public:
-  explicit AckQueue(const asio::any_io_executor& executor) : wake_(executor, asio::steady_timer::time_point::max()) {}
+  explicit AckQueue(const asio::any_io_executor& executor)
+      : executor_(executor), wake_(executor, asio::steady_timer::time_point::max()) {}
 
+  // From any thread.
   void add(Handled handled) {
-    due_.push_back(std::move(handled));
-    wake_.cancel();
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      due_.push_back(std::move(handled));
+      wake = std::exchange(sender_waits_, false);
+    }
+    if (wake) asio::post(executor_, [self = shared_from_this()] { self->wake_.cancel(); });
   }
 
-  // Everything due up to the end of a connection, once something is.
+  // Everything due up to the end of a connection, once something is. On
+  // the strand.
   asio::awaitable<std::vector<Handled>> take() {
-    while (due_.empty()) co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
     std::vector<Handled> taken;
-    while (!due_.empty() && !(!taken.empty() && taken.back().end)) {
-      taken.push_back(std::move(due_.front()));
-      due_.pop_front();
-    }
+    // The wake posted once the sender waits finds the wait armed: it runs
+    // on the strand, after this coroutine has suspended.
+    while (!take_due(taken)) co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
     co_return taken;
   }
 
  private:
+  bool take_due(std::vector<Handled>& taken) {
+    std::lock_guard lock(mutex_);
+    sender_waits_ = due_.empty();
+    while (!due_.empty() && !(!taken.empty() && taken.back().end)) {
+      taken.push_back(std::move(due_.front()));
+      due_.pop_front();
+    }
+    return !taken.empty();
+  }
+
+  asio::any_io_executor executor_;
   asio::steady_timer wake_;
+  std::mutex mutex_;
   std::deque<Handled> due_;
+  bool sender_waits_ = false;
 };
 
 // What the reader and the acknowledgements of one connection share.
@@ -252,9 +273,7 @@ asio::awaitable<void> stream(std::string address, const StreamSink& sink, Receiv
   const std::uint64_t total = sink.total;
   progress::Bar bar(total);
   auto acks = std::make_shared<AckQueue>(executor);
-  ResultWriter writer(sink, received, bar, [acks, executor](Handled handled) {
-    asio::post(executor, [acks, handled = std::move(handled)]() mutable { acks->add(std::move(handled)); });
-  });
+  ResultWriter writer(sink, received, bar, [acks](Handled handled) { acks->add(std::move(handled)); });
   Seen seen;
   Backoff backoff;
   auto watch = std::make_shared<SignalWatch>();
