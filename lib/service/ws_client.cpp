@@ -2,8 +2,8 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -152,13 +152,14 @@ class CorkedTransport final : public net::Transport {
       inner_->teardown(role, std::move(handler));
       return;
     }
-    flush(held_, 0, [held = std::weak_ptr<Held>(held_), role, handler = std::move(handler)](net::ErrorCode ec,
-                                                                                             std::size_t) mutable {
-      auto alive = held.lock();
-      if (!alive) return std::move(handler)(asio::error::operation_aborted);
-      if (ec) return std::move(handler)(ec);
-      alive->inner->teardown(role, std::move(handler));
-    });
+    flush(held_, 0,
+          [held = std::weak_ptr<Held>(held_), role, handler = std::move(handler)](net::ErrorCode ec,
+                                                                                  std::size_t) mutable {
+            auto alive = held.lock();
+            if (!alive) return std::move(handler)(asio::error::operation_aborted);
+            if (ec) return std::move(handler)(ec);
+            alive->inner->teardown(role, std::move(handler));
+          });
   }
 
   asio::ip::tcp::socket& socket() override { return inner_->socket(); }
@@ -244,8 +245,8 @@ class Connection final : public WsClient {
     for (std::size_t i = 0; i < payloads.size(); ++i) {
       if (i + 1 == payloads.size()) corked_.cork(false);
       const std::string& payload = payloads[i];
-      auto [ec, n] = co_await ws_.async_write(asio::buffer(payload.data(), payload.size()),
-                                              asio::as_tuple(asio::use_awaitable));
+      auto [ec, n] =
+          co_await ws_.async_write(asio::buffer(payload.data(), payload.size()), asio::as_tuple(asio::use_awaitable));
       if (ec) {
         corked_.cork(false);
         fail(ec);
