@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/proto_tran/ack.h"
+#include "lib/service/ws_client.h"
 #include "src/recv.h"
 #include "tests/service/block_on.h"
 #include "tests/service/test_service.h"
@@ -77,6 +79,35 @@ double run_stream(yarra::testservice::TestService& service, const std::vector<ya
   return secs;
 }
 
+// The network side alone: the same messages read and acknowledged one by
+// one, nothing decoded or written. The most the stream can reach with this
+// service and this client connection.
+boost::asio::awaitable<void> read_and_ack(std::string address, long& got) {
+  auto ws = co_await yarra::service::WsClient::connect(address, std::chrono::seconds(60));
+  for (;;) {
+    auto message = co_await ws->read();
+    if (!message) throw std::runtime_error("the connection ended before the end marker");
+    if (message->payload.empty()) break;
+    co_await ws->send(yarra::proto_tran::ack(static_cast<std::uint64_t>(++got)));
+  }
+  co_await ws->send("");
+  co_await ws->close();
+}
+
+double run_network(yarra::testservice::TestService& service, const std::vector<yarra::testservice::Event>& events,
+                   long n) {
+  service.script(events);
+  const auto start = Clock::now();
+  long got = 0;
+  yarra::testservice::block_on(read_and_ack(yarra::stream_address(service.base(), "bench"), got));
+  const double secs = seconds_since(start);
+  if (got != n) {
+    std::fprintf(stderr, "read %ld of %ld\n", got, n);
+    std::exit(1);
+  }
+  return secs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,6 +136,10 @@ int main(int argc, char** argv) {
                 floor_fresh / fresh);
     std::printf("%-16s %-17s %14.0f %14.0f %8.2f\n", mode, "existing files", n / over, n / floor_over,
                 floor_over / over);
+    if (!ahead) continue;
+    const double network = run_network(service, events, n);
+    std::printf("%-16s %-17s %14.0f %14.0f %8.2f\n", mode, "read and ack only", n / network, n / floor_fresh,
+                floor_fresh / network);
   }
   std::filesystem::remove_all(root);
 }

@@ -14,6 +14,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -70,14 +71,6 @@ proto_tran::TranResult decode(std::string_view payload) {
   return result;
 }
 
-asio::awaitable<std::pair<std::optional<service::WsMessage>, std::exception_ptr>> read_caught(service::WsClient& ws) {
-  try {
-    co_return std::make_pair(co_await ws.read(), std::exception_ptr{});
-  } catch (...) {
-    co_return std::make_pair(std::optional<service::WsMessage>{}, std::current_exception());
-  }
-}
-
 asio::awaitable<void> pause(std::chrono::milliseconds time) {
   if (time.count() == 0) co_return;
   asio::steady_timer timer(co_await asio::this_coro::executor, time);
@@ -105,27 +98,51 @@ StreamItem item_of(std::string_view payload) {
   return item;
 }
 
-// The acknowledgements due, handed over from the writer's thread by posts
-// to the stream's strand.
-class AckQueue {
+// The acknowledgements due, handed over from the writer's threads. Only
+// an addition to a queue the sender found empty posts to the stream's
+// strand to wake it: the others wait for the sender's next turn.
+class AckQueue : public std::enable_shared_from_this<AckQueue> {
  public:
-  explicit AckQueue(const asio::any_io_executor& executor) : wake_(executor, asio::steady_timer::time_point::max()) {}
+  explicit AckQueue(const asio::any_io_executor& executor)
+      : executor_(executor), wake_(executor, asio::steady_timer::time_point::max()) {}
 
+  // From any thread.
   void add(Handled handled) {
-    due_.push_back(std::move(handled));
-    wake_.cancel();
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      due_.push_back(std::move(handled));
+      wake = std::exchange(sender_waits_, false);
+    }
+    if (wake) asio::post(executor_, [self = shared_from_this()] { self->wake_.cancel(); });
   }
 
-  asio::awaitable<Handled> next() {
-    while (due_.empty()) co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
-    Handled handled = std::move(due_.front());
-    due_.pop_front();
-    co_return handled;
+  // Everything due up to the end of a connection, once something is. On
+  // the strand.
+  asio::awaitable<std::vector<Handled>> take() {
+    std::vector<Handled> taken;
+    // The wake posted once the sender waits finds the wait armed: it runs
+    // on the strand, after this coroutine has suspended.
+    while (!take_due(taken)) co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return taken;
   }
 
  private:
+  bool take_due(std::vector<Handled>& taken) {
+    std::lock_guard lock(mutex_);
+    sender_waits_ = due_.empty();
+    while (!due_.empty() && !(!taken.empty() && taken.back().end)) {
+      taken.push_back(std::move(due_.front()));
+      due_.pop_front();
+    }
+    return !taken.empty();
+  }
+
+  asio::any_io_executor executor_;
   asio::steady_timer wake_;
+  std::mutex mutex_;
   std::deque<Handled> due_;
+  bool sender_waits_ = false;
 };
 
 // What the reader and the acknowledgements of one connection share.
@@ -135,6 +152,40 @@ struct Link {
   // the connection may be gone, and the service sends again what was not
   // acknowledged, so a failed acknowledgement is no error then.
   bool acks_may_fail = false;
+};
+
+// The first SIGINT, SIGTERM or SIGHUP of the stream. One wait for the
+// whole stream rather than one per read: arming and cancelling it for
+// every result would cost more than the rest of the result.
+struct SignalWatch {
+  int signal = 0;
+  asio::signal_set* signals = nullptr;  // while the stream runs
+  Link* link = nullptr;                 // the connection being read, if any
+
+  static void start(asio::signal_set& signals, const std::shared_ptr<SignalWatch>& watch) {
+    watch->signals = &signals;
+    signals.async_wait([watch](const boost::system::error_code& ec, int signal) {
+      if (ec || watch->signals == nullptr) return;
+      watch->signal = signal;
+      // A second signal ends the process at once.
+      boost::system::error_code ignored;
+      watch->signals->clear(ignored);
+      if (watch->link == nullptr) return;
+      // The read in progress fails; the acknowledgements that do too are
+      // sent again by the service.
+      watch->link->acks_may_fail = true;
+      watch->link->ws.stop();
+    });
+  }
+};
+
+// Leaves the watch with nothing of a stream that has ended.
+struct Unwatch {
+  SignalWatch& watch;
+  ~Unwatch() {
+    watch.signals = nullptr;
+    watch.link = nullptr;
+  }
 };
 
 struct Ending {
@@ -148,27 +199,13 @@ using Seen = std::set<std::pair<std::uint32_t, std::string>>;
 // Reads and decodes results and hands them to the writer until the
 // connection ends, the end marker comes, a signal arrives or reading
 // fails; then hands over the ending too.
-asio::awaitable<Ending> read_results(Link& link, ResultWriter& writer, asio::signal_set& signals, Seen& seen) {
-  using namespace asio::experimental::awaitable_operators;
+asio::awaitable<Ending> read_results(Link& link, ResultWriter& writer, SignalWatch& watch, Seen& seen) {
   Ending ending;
+  watch.link = &link;
   try {
-    for (;;) {
-      // Waiting for either ends the other; a failed read must not leave the
-      // wait on the signal as the only one that can still succeed.
-      // The wait on the signal, ended by every read, reports that by its
-      // error code: an exception per result would cost more than the rest.
-      auto next = co_await (read_caught(link.ws) || signals.async_wait(asio::as_tuple(asio::use_awaitable)));
-      if (next.index() == 1) {
-        auto [ec, signal] = std::get<1>(next);
-        if (ec) throw boost::system::system_error(ec);
-        // A second signal ends the process at once.
-        boost::system::error_code ignored;
-        signals.clear(ignored);
-        ending = {StreamEnd::Stopped, signal, nullptr};
-        break;
-      }
-      auto [message, error] = std::move(std::get<0>(next));
-      if (error) std::rethrow_exception(error);
+    // A result read as the signal came is still handed over.
+    while (watch.signal == 0) {
+      std::optional<service::WsMessage> message = co_await link.ws.read();
       if (!message) break;
       if (!message->binary) continue;
       if (message->payload.empty()) {
@@ -182,9 +219,13 @@ asio::awaitable<Ending> read_results(Link& link, ResultWriter& writer, asio::sig
       if (item.kind == StreamItem::Kind::Result) seen.emplace(item.result.lang, item.result.rel);
       writer.push(std::move(item));
     }
+    if (watch.signal != 0 && ending.end != StreamEnd::Marker) ending = {StreamEnd::Stopped, watch.signal, nullptr};
   } catch (...) {
     ending = {StreamEnd::Stopped, 0, std::current_exception()};
+    // The signal, not the failure it caused, is the reason.
+    if (watch.signal != 0) ending = {StreamEnd::Stopped, watch.signal, nullptr};
   }
+  watch.link = nullptr;
   link.acks_may_fail = ending.end != StreamEnd::Marker;
   StreamItem end;
   end.kind = StreamItem::Kind::End;
@@ -193,23 +234,29 @@ asio::awaitable<Ending> read_results(Link& link, ResultWriter& writer, asio::sig
   co_return ending;
 }
 
-// Sends the acknowledgements in the order of their results until the
-// reader's ending comes through; answers the end marker and closes.
+// Sends the acknowledgements in the order of their results, all those due
+// in one write, until the reader's ending comes through; answers the end
+// marker and closes.
 asio::awaitable<void> acknowledge(Link& link, AckQueue& acks) {
   bool failed = false;
+  std::vector<std::string> payloads;
   for (;;) {
-    Handled handled = co_await acks.next();
-    for (const std::uint64_t id : handled.ids) {
-      if (failed) continue;
+    const std::vector<Handled> due = co_await acks.take();
+    payloads.clear();
+    for (const Handled& handled : due) {
+      for (const std::uint64_t id : handled.ids) payloads.push_back(proto_tran::ack(id));
+    }
+    if (!failed) {
       try {
-        co_await link.ws.send(proto_tran::ack(id));
+        co_await link.ws.send_all(payloads);
       } catch (const service::ConnectionError&) {
         if (!link.acks_may_fail) throw;
         failed = true;
       }
     }
-    if (!handled.end) continue;
-    if (*handled.end == StreamEnd::Marker) {
+    const std::optional<StreamEnd> end = due.back().end;
+    if (!end) continue;
+    if (*end == StreamEnd::Marker) {
       co_await link.ws.send("");
       co_await link.ws.close();
     }
@@ -226,16 +273,19 @@ asio::awaitable<void> stream(std::string address, const StreamSink& sink, Receiv
   const std::uint64_t total = sink.total;
   progress::Bar bar(total);
   auto acks = std::make_shared<AckQueue>(executor);
-  ResultWriter writer(sink, received, bar, [acks, executor](Handled handled) {
-    asio::post(executor, [acks, handled = std::move(handled)]() mutable { acks->add(std::move(handled)); });
-  });
+  ResultWriter writer(sink, received, bar, [acks](Handled handled) { acks->add(std::move(handled)); });
   Seen seen;
   Backoff backoff;
+  auto watch = std::make_shared<SignalWatch>();
+  SignalWatch::start(signals, watch);
+  const Unwatch unwatch{*watch};
   for (;;) {
+    // A signal between two connections stops the stream before the next.
+    if (watch->signal != 0) throw Interrupted(watch->signal);
     std::unique_ptr<service::WsClient> ws = co_await service::WsClient::connect(address, idle_timeout());
     const std::size_t seen_before = seen.size();
     Link link{*ws};
-    const Ending ending = co_await (read_results(link, writer, signals, seen) && acknowledge(link, *acks));
+    const Ending ending = co_await (read_results(link, writer, *watch, seen) && acknowledge(link, *acks));
     if (ending.error) std::rethrow_exception(ending.error);
     if (ending.end == StreamEnd::Stopped) throw Interrupted(ending.signal);
     if (ending.end == StreamEnd::Marker) {

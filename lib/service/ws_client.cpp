@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -112,9 +113,94 @@ Address parse_address(std::string_view address) {
 
 [[noreturn]] void fail(const beast::error_code& ec) { throw ConnectionError(ec.message()); }
 
+// Holds back what the WebSocket writes while corked and sends it ahead of
+// the next write that is not, in one system call. Every write still comes
+// from the WebSocket, which writes one frame at a time, so the frames it
+// sends of its own accord (pongs, a close) stay whole and in their place.
+class CorkedTransport final : public net::Transport {
+ public:
+  explicit CorkedTransport(std::unique_ptr<net::Transport> inner)
+      : inner_(std::move(inner)), held_(std::make_shared<Held>(Held{inner_.get(), {}, 0})) {}
+
+  void cork(bool on) { corked_ = on; }
+
+  void read_some(asio::mutable_buffer buffer, net::IoHandler handler) override {
+    inner_->read_some(buffer, std::move(handler));
+  }
+
+  void write_some(net::WriteBuffers buffers, net::IoHandler handler) override {
+    if (!corked_ && held_->bytes.empty()) {
+      inner_->write_some(buffers, std::move(handler));
+      return;
+    }
+    std::size_t size = 0;
+    for (const asio::const_buffer& b : buffers) {
+      held_->bytes.append(static_cast<const char*>(b.data()), b.size());
+      size += b.size();
+    }
+    if (corked_) {
+      asio::post(socket().get_executor(),
+                 [handler = std::move(handler), size]() mutable { std::move(handler)(net::ErrorCode{}, size); });
+      return;
+    }
+    flush(held_, size, std::move(handler));
+  }
+
+  // A close written while corked goes out before the connection ends.
+  void teardown(beast::role_type role, net::DoneHandler handler) override {
+    if (held_->bytes.empty()) {
+      inner_->teardown(role, std::move(handler));
+      return;
+    }
+    flush(held_, 0,
+          [held = std::weak_ptr<Held>(held_), role, handler = std::move(handler)](net::ErrorCode ec,
+                                                                                  std::size_t) mutable {
+            auto alive = held.lock();
+            if (!alive) return std::move(handler)(asio::error::operation_aborted);
+            if (ec) return std::move(handler)(ec);
+            alive->inner->teardown(role, std::move(handler));
+          });
+  }
+
+  asio::ip::tcp::socket& socket() override { return inner_->socket(); }
+
+ private:
+  // What waits for the next write; its completions find it gone once the
+  // connection is.
+  struct Held {
+    net::Transport* inner;
+    std::string bytes;
+    std::size_t sent = 0;  // by the write under way
+  };
+
+  // Writes all that is held, then tells the caller that its own `size`
+  // bytes, the last ones held, were written.
+  static void flush(const std::shared_ptr<Held>& held, std::size_t size, net::IoHandler handler) {
+    net::WriteBuffers rest;
+    rest.items[0] = asio::buffer(held->bytes.data() + held->sent, held->bytes.size() - held->sent);
+    rest.count = 1;
+    held->inner->write_some(rest, [weak = std::weak_ptr<Held>(held), size, handler = std::move(handler)](
+                                      net::ErrorCode ec, std::size_t n) mutable {
+      auto alive = weak.lock();
+      if (!alive) return std::move(handler)(asio::error::operation_aborted, 0);
+      alive->sent += n;
+      if (!ec && alive->sent < alive->bytes.size()) return flush(alive, size, std::move(handler));
+      alive->bytes.clear();
+      alive->sent = 0;
+      std::move(handler)(ec, ec ? 0 : size);
+    });
+  }
+
+  std::unique_ptr<net::Transport> inner_;
+  std::shared_ptr<Held> held_;
+  bool corked_ = false;
+};
+
 class Connection final : public WsClient {
  public:
-  explicit Connection(std::unique_ptr<net::Transport> transport) : ws_(net::AnyStream(std::move(transport))) {}
+  explicit Connection(std::unique_ptr<net::Transport> transport)
+      : ws_(net::AnyStream(std::make_unique<CorkedTransport>(std::move(transport)))),
+        corked_(static_cast<CorkedTransport&>(ws_.next_layer().transport())) {}
 
   asio::awaitable<void> upgrade(const Address& address, std::chrono::seconds idle) {
     ws_.read_message_max(proto_tran::k_max_message);
@@ -151,6 +237,28 @@ class Connection final : public WsClient {
     if (ec) fail(ec);
   }
 
+  asio::awaitable<void> send_all(std::span<const std::string> payloads) override {
+    if (payloads.empty()) co_return;
+    ws_.binary(true);
+    // Corked, each write completes at once; the last one sends them all.
+    corked_.cork(true);
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+      if (i + 1 == payloads.size()) corked_.cork(false);
+      const std::string& payload = payloads[i];
+      auto [ec, n] =
+          co_await ws_.async_write(asio::buffer(payload.data(), payload.size()), asio::as_tuple(asio::use_awaitable));
+      if (ec) {
+        corked_.cork(false);
+        fail(ec);
+      }
+    }
+  }
+
+  void stop() override {
+    beast::error_code ignored;
+    ws_.next_layer().socket().close(ignored);
+  }
+
   asio::awaitable<void> close() override {
     auto [ec] = co_await ws_.async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
     if (ec) fail(ec);
@@ -158,6 +266,7 @@ class Connection final : public WsClient {
 
  private:
   websocket::stream<net::AnyStream, false> ws_;
+  CorkedTransport& corked_;
   beast::flat_buffer buffer_;
 };
 

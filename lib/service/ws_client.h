@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,12 @@ class WsClient {
   virtual boost::asio::awaitable<std::optional<WsMessage>> read() = 0;
   // Sends one binary message. Throws ConnectionError.
   virtual boost::asio::awaitable<void> send(std::string_view payload) = 0;
+  // Sends binary messages, in order, in one write to the connection (many
+  // small messages cost one system call). Throws ConnectionError.
+  virtual boost::asio::awaitable<void> send_all(std::span<const std::string> payloads) = 0;
+  // Breaks the connection at once, from the connection's executor: the
+  // read or send in progress fails, and so does every one after it.
+  virtual void stop() = 0;
   // The close handshake. Throws ConnectionError.
   virtual boost::asio::awaitable<void> close() = 0;
 };

@@ -46,7 +46,8 @@ std::vector<Written> run_recv(const TestService& service, const testkit::TempDir
 
 // Results are written on several threads: whatever finishes first, the
 // written list, the acknowledgements and the last text of a path written
-// twice are those of the arrival order.
+// twice are those of the arrival order. The acknowledgements leave several
+// to a write, with the pongs between them.
 TEST(Recv, ResultsSentAheadSettleInArrivalOrder) {
   TestService service;
   std::vector<Event> events;
@@ -64,6 +65,8 @@ TEST(Recv, ResultsSentAheadSettleInArrivalOrder) {
     acks.push_back(proto_tran::ack(id));
     // Undecodable: skipped without an acknowledgement.
     if (id % 41 == 0) events.push_back(testservice::raw(proto_tran::compress("\x0b")));
+    // Answered while acknowledgements wait to go out together.
+    if (id % 29 == 0) events.push_back(testservice::event(Kind::Ping));
   }
   events.push_back(testservice::event(Kind::End));
   service.script(events);
