@@ -96,13 +96,17 @@ Bounded decompress_at_most(std::string_view payload, std::size_t limit) {
   // buffer never grows past it, however large the frames say they are.
   const std::size_t cap = limit < SIZE_MAX ? limit + 1 : limit;
   // Start from the first frame's declared size when it has one, so that a
-  // single frame is written without growing (or zero-filling) twice.
-  unsigned long long declared = ZSTD_getFrameContentSize(payload.data(), payload.size());
+  // single frame (a request runs to hundreds of megabytes) is written in
+  // place without growing or zero-filling twice. A header is not believed
+  // beyond a ratio that text reaches, so that a small payload cannot make
+  // the reader allocate its limit at once.
+  const unsigned long long declared = ZSTD_getFrameContentSize(payload.data(), payload.size());
+  const std::size_t believable = payload.size() < SIZE_MAX / 32 ? payload.size() * 16 + 4096 : SIZE_MAX;
   std::size_t guess = payload.size() * 4;
   if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR)
-    guess = static_cast<std::size_t>(std::min<unsigned long long>(declared, SIZE_MAX));
+    guess = static_cast<std::size_t>(std::min<unsigned long long>(declared, believable));
   Bounded out;
-  out.out.resize(std::min(std::clamp<std::size_t>(guess, 256, std::size_t{64} << 20), cap));
+  out.out.resize(std::min(std::max<std::size_t>(guess, 256), cap));
 
   ZSTD_inBuffer in{payload.data(), payload.size(), 0};
   std::size_t used = 0;

@@ -60,7 +60,9 @@ struct Bounded {
 };
 
 // Like decompress, but stops as soon as the output passes `limit` bytes,
-// so that a small payload cannot claim memory and time without end.
+// so that a small payload cannot claim memory and time without end. What
+// going past means is the caller's: a streamed result is refused under its
+// own name, a request is answered with an error.
 Bounded decompress_at_most(std::string_view payload, std::size_t limit);
 
 }  // namespace yarra::proto_tran
