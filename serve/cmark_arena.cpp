@@ -10,7 +10,7 @@ namespace {
 
 // Each allocation is preceded by its size, so that realloc knows what to copy.
 constexpr std::size_t k_header = 16;
-constexpr std::size_t k_block = std::size_t{256} << 10;
+constexpr std::size_t k_block = std::size_t{64} << 10;
 
 struct Arena {
   struct Block {

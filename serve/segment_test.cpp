@@ -63,7 +63,7 @@ TEST(SegmentMd, MdxImportsExportsAndJsxLinesStay) {
   EXPECT_EQ(md(txt, true), std::vector<std::string>{"Inside the tab."});
 }
 
-// cmark's memory comes from an arena of 256 KiB blocks released after each
+// cmark's memory comes from an arena of 64 KiB blocks released after each
 // parse: a page of many blocks, between two small ones, parses and checks
 // the same way.
 TEST(SegmentMd, PageLargerThanTheParseArenaReadsLikeSmallOnes) {
