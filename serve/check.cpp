@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "serve/cmark_arena.h"
 #include "serve/placeholder.h"
 
 namespace yarra::serve {
@@ -15,6 +16,9 @@ namespace {
 
 using Marks = SourceCheck::Marks;
 
+struct ParserFree {
+  void operator()(cmark_parser* p) const { cmark_parser_free(p); }
+};
 struct NodeFree {
   void operator()(cmark_node* n) const { cmark_node_free(n); }
 };
@@ -59,7 +63,13 @@ Marks marks_md(std::string_view txt) {
       if (auto k = key_of(line); !k.empty()) m.keys.push_back(std::move(k));
     }
   });
-  std::unique_ptr<cmark_node, NodeFree> root(cmark_parse_document(body.data(), body.size(), CMARK_OPT_DEFAULT));
+  CmarkArena arena;
+  std::unique_ptr<cmark_node, NodeFree> root;
+  {
+    std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new_with_mem(CMARK_OPT_DEFAULT, arena.mem()));
+    cmark_parser_feed(parser.get(), body.data(), body.size());
+    root.reset(cmark_parser_finish(parser.get()));
+  }
   std::unique_ptr<cmark_iter, IterFree> it(cmark_iter_new(root.get()));
   for (cmark_event_type ev; (ev = cmark_iter_next(it.get())) != CMARK_EVENT_DONE;) {
     if (ev != CMARK_EVENT_ENTER) continue;

@@ -14,11 +14,14 @@ std::string_view trim_line_feeds(std::string_view t) {
 
 std::string lines_joined(const Segment& seg, std::string_view t) {
   std::string out;
+  out.reserve(t.size() + t.size() / 8);
   std::size_t line = 0;
-  for (char c : t) {
-    if (c != '\n') {
-      out += c;
-    } else if (seg.one_line) {
+  for (std::size_t at = 0;;) {
+    const std::size_t eol = t.find('\n', at);
+    out.append(t.substr(at, eol == std::string_view::npos ? std::string_view::npos : eol - at));
+    if (eol == std::string_view::npos) break;
+    at = eol + 1;
+    if (seg.one_line) {
       out += ' ';
     } else {
       out += '\n';

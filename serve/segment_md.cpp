@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "serve/cmark_arena.h"
 #include "serve/segment.h"
 
 namespace yarra::serve {
@@ -146,7 +147,8 @@ class MdSegmenter {
     }
     static std::once_flag registered;
     std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
-    std::unique_ptr<cmark_parser, CmarkParserFree> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
+    CmarkArena arena;
+    std::unique_ptr<cmark_parser, CmarkParserFree> parser(cmark_parser_new_with_mem(CMARK_OPT_DEFAULT, arena.mem()));
     if (cmark_syntax_extension* table = cmark_find_syntax_extension("table")) {
       cmark_parser_attach_syntax_extension(parser.get(), table);
     }

@@ -63,6 +63,25 @@ TEST(SegmentMd, MdxImportsExportsAndJsxLinesStay) {
   EXPECT_EQ(md(txt, true), std::vector<std::string>{"Inside the tab."});
 }
 
+// cmark's memory comes from an arena of 64 KiB blocks released after each
+// parse: a page of many blocks, between two small ones, parses and checks
+// the same way.
+TEST(SegmentMd, PageLargerThanTheParseArenaReadsLikeSmallOnes) {
+  const std::string para = "A paragraph with a [link](https://example.org/x) and `code`.\n\n";
+  std::string big;
+  for (int i = 0; i < 8000; ++i) big += para;
+  const std::vector<std::string> small = md(para);
+  ASSERT_EQ(small.size(), 1u);
+  const std::vector<std::string> many = md(big);
+  ASSERT_EQ(many.size(), 8000u);
+  EXPECT_EQ(many.back(), small.front());
+  EXPECT_EQ(md(para), small);
+  EXPECT_EQ(check_md(big, big), "");
+  std::string moved = big;
+  moved.replace(moved.rfind("/x)"), 3, "/y)");
+  EXPECT_NE(check_md(big, moved), "");
+}
+
 TEST(SegmentYml, StringValuesButNotKeptKeysTagsOrLiterals) {
   SegmentOptions options;
   const char* txt =

@@ -278,6 +278,10 @@ void Translator::run(const std::shared_ptr<Job>& job, std::size_t index) {
   if (--job->remaining == 0) {
     job->tran = {};
     job->terms.clear();
+    // Beside the job's end, this tells whether the translating or the client's taking of results took longer.
+    const double seconds = std::chrono::duration<double>(job->touched - job->started).count();
+    SERVE_LOG(log_, "job {} translated: {} results in {:.2f} s, {} acknowledged by then", job->token, job->results,
+              seconds, job->acked);
   }
 }
 

@@ -85,24 +85,29 @@ std::string compress(std::string_view in) {
   return compressor.finish(in);
 }
 
-Bounded decompress_at_most(std::string_view payload, std::size_t limit) {
-  // Results arrive one after another by the thousand: keep one context per
-  // thread instead of building one (and its window) for every payload.
-  thread_local std::unique_ptr<ZSTD_DCtx, FreeDCtx> dctx(ZSTD_createDCtx());
+Bounded decompress_at_most(std::string_view payload, std::size_t limit, Context context) {
+  thread_local std::unique_ptr<ZSTD_DCtx, FreeDCtx> kept(ZSTD_createDCtx());
+  std::unique_ptr<ZSTD_DCtx, FreeDCtx> own;
+  if (context == Context::own) own.reset(ZSTD_createDCtx());
+  ZSTD_DCtx* const dctx = own ? own.get() : kept.get();
   if (!dctx) throw InternalError("cannot create a zstd decompression context");
-  check(ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only));
+  check(ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only));
 
   // One byte more than the limit tells "exactly the limit" from "more"; the
   // buffer never grows past it, however large the frames say they are.
   const std::size_t cap = limit < SIZE_MAX ? limit + 1 : limit;
   // Start from the first frame's declared size when it has one, so that a
-  // single frame is written without growing (or zero-filling) twice.
-  unsigned long long declared = ZSTD_getFrameContentSize(payload.data(), payload.size());
+  // single frame (a request runs to hundreds of megabytes) is written in
+  // place without growing or zero-filling twice. A header is not believed
+  // beyond a ratio that text reaches, so that a small payload cannot make
+  // the reader allocate its limit at once.
+  const unsigned long long declared = ZSTD_getFrameContentSize(payload.data(), payload.size());
+  const std::size_t believable = payload.size() < SIZE_MAX / 32 ? payload.size() * 16 + 4096 : SIZE_MAX;
   std::size_t guess = payload.size() * 4;
   if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR)
-    guess = static_cast<std::size_t>(std::min<unsigned long long>(declared, SIZE_MAX));
+    guess = static_cast<std::size_t>(std::min<unsigned long long>(declared, believable));
   Bounded out;
-  out.out.resize(std::min(std::clamp<std::size_t>(guess, 256, std::size_t{64} << 20), cap));
+  out.out.resize(std::min(std::max<std::size_t>(guess, 256), cap));
 
   ZSTD_inBuffer in{payload.data(), payload.size(), 0};
   std::size_t used = 0;
@@ -123,15 +128,22 @@ Bounded decompress_at_most(std::string_view payload, std::size_t limit) {
     }
     ZSTD_outBuffer o{out.out.data(), out.out.size(), used};
     const std::size_t in_before = in.pos;
-    const std::size_t hint = check(ZSTD_decompressStream(dctx.get(), &o, &in));
+    const std::size_t hint = check(ZSTD_decompressStream(dctx, &o, &in));
     // A call that found nothing to do (the output was full exactly at the
     // end of a frame) asks for the next frame's header: not a cut frame.
     if (in.pos != in_before || o.pos != used) pending = hint;
     used = o.pos;
-    // Room left over means the decoder holds no more output for now.
-    flushed = o.pos < o.size;
+    // Room left over means the decoder holds no more output for now; so does
+    // a finished frame, which may have filled a buffer sized by its header
+    // exactly (doubling it only to find that out copied a whole request).
+    flushed = o.pos < o.size || hint == 0;
   }
   if (pending) throw ZstdError("incomplete frame");
+  if (used > limit) {
+    out.out.resize(limit);
+    out.whole = false;
+    return out;
+  }
   out.out.resize(used);
   return out;
 }

@@ -59,8 +59,17 @@ struct Bounded {
   bool whole = true;  // false: the output goes on past `limit` bytes
 };
 
+// Which decompression context a call uses: `kept`, the thread's own, for
+// payloads that arrive one after another by the thousand (results), where
+// building one for each would cost more than decompressing; `own`, built
+// and freed by the call, for a payload that comes seldom (a request), so
+// that the buffers it grew are not kept with the thread.
+enum class Context { kept, own };
+
 // Like decompress, but stops as soon as the output passes `limit` bytes,
-// so that a small payload cannot claim memory and time without end.
-Bounded decompress_at_most(std::string_view payload, std::size_t limit);
+// so that a small payload cannot claim memory and time without end. What
+// going past means is the caller's: a streamed result is refused under its
+// own name, a request is answered with an error.
+Bounded decompress_at_most(std::string_view payload, std::size_t limit, Context context = Context::kept);
 
 }  // namespace yarra::proto_tran
