@@ -229,7 +229,8 @@ TEST_F(Walk, BrokenIgnoreFileIsSkipped) {
 
 TEST_F(Walk, ManyThreadsGiveTheSameEntries) {
   Paths want;
-  for (int d = 0; d < 40; ++d) {
+  // Enough entries that helpers are started.
+  for (int d = 0; d < 120; ++d) {
     for (int f = 0; f < 15; ++f) {
       std::string rel = "d" + std::to_string(d) + "/e" + std::to_string(d % 3) + "/f" + std::to_string(f) + ".md";
       write(rel);
@@ -240,7 +241,7 @@ TEST_F(Walk, ManyThreadsGiveTheSameEntries) {
   Options many;
   many.threads = 8;
   Paths single = paths(root(), one);
-  EXPECT_EQ(single.size(), 40u * (2 + 15));
+  EXPECT_EQ(single.size(), 120u * (2 + 15));
   EXPECT_EQ(paths(root(), many), single);
 }
 
