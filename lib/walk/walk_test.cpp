@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -225,6 +226,22 @@ TEST_F(Walk, BrokenIgnoreFileIsSkipped) {
   write("a.md");
   write("a.tmp");
   EXPECT_EQ(paths(), (Paths{"a.md"}));
+}
+
+// A folder whose listing takes several reads of the directory, with an
+// ignore file among its entries.
+TEST_F(Walk, BigFolderIsListedWhole) {
+  const std::string pad(60, 'n');
+  Paths want;
+  for (int f = 0; f < 1500; ++f) {
+    std::string rel = "big/" + pad + std::to_string(f) + (f % 2 == 0 ? ".md" : ".tmp");
+    write(rel);
+    if (f % 2 == 0) want.push_back(rel);
+  }
+  write("big/.ignore", "*.tmp\n");
+  want.push_back("big/");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(paths(), want);
 }
 
 TEST_F(Walk, ManyThreadsGiveTheSameEntries) {
