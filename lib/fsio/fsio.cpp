@@ -50,9 +50,9 @@ void write_all(int fd, std::string_view data, const std::string& path) {
 
 std::string read_file(const std::string& path) { return read_file_at(AT_FDCWD, path.c_str(), path); }
 
-std::string read_file_at(int dir_fd, const char* name, const std::string& path) {
-  struct stat st {};
-  Fd fd(open_regular(dir_fd, name, path, &st));
+namespace {
+
+std::string read_open(const Fd& fd, const struct stat& st, const std::string& path) {
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
@@ -66,6 +66,21 @@ std::string read_file_at(int dir_fd, const char* name, const std::string& path) 
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+}  // namespace
+
+std::string read_file_at(int dir_fd, const char* name, const std::string& path) {
+  struct stat st {};
+  Fd fd(open_regular(dir_fd, name, path, &st));
+  return read_open(fd, st, path);
+}
+
+std::optional<std::string> read_file_at_if_present(int dir_fd, const char* name, const std::string& path) {
+  struct stat st {};
+  Fd fd(open_regular_if_present(dir_fd, name, path, &st));
+  if (fd.get() < 0) return std::nullopt;
+  return read_open(fd, st, path);
 }
 
 std::string read_utf8(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +44,9 @@ std::string read_file(const std::string& path);
 // Reads the whole file `name` in the open directory `dir_fd`; `path`
 // names it in errors.
 std::string read_file_at(int dir_fd, const char* name, const std::string& path);
+
+// The same, but nothing when there is no such file, without throwing.
+std::optional<std::string> read_file_at_if_present(int dir_fd, const char* name, const std::string& path);
 
 // Reads the whole file and checks that it is valid UTF-8; invalid text is
 // an error like a failed read ("stream did not contain valid UTF-8").

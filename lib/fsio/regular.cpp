@@ -22,10 +22,11 @@ const std::error_category& file_type() {
 
 }  // namespace
 
-int open_regular(int dir_fd, const char* path, const std::string& shown, struct stat* out) {
+int open_regular_if_present(int dir_fd, const char* path, const std::string& shown, struct stat* out) {
   int fd = ::openat(dir_fd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
+    if (err == ENOENT) return -1;
     throw std::system_error(err, std::generic_category(), "open " + shown);
   }
   struct stat st {};
@@ -38,6 +39,12 @@ int open_regular(int dir_fd, const char* path, const std::string& shown, struct 
   if (err != 0) throw std::system_error(err, std::generic_category(), "stat " + shown);
   if (S_ISDIR(st.st_mode)) throw std::system_error(EISDIR, std::generic_category(), "read " + shown);
   throw std::system_error(1, file_type(), "read " + shown);
+}
+
+int open_regular(int dir_fd, const char* path, const std::string& shown, struct stat* out) {
+  int fd = open_regular_if_present(dir_fd, path, shown, out);
+  if (fd < 0) throw std::system_error(ENOENT, std::generic_category(), "open " + shown);
+  return fd;
 }
 
 }  // namespace yarra::fsio

@@ -13,4 +13,8 @@ namespace yarra::fsio {
 // status. Throws std::system_error naming `shown`.
 int open_regular(int dir_fd, const char* path, const std::string& shown, struct stat* out = nullptr);
 
+// The same, but a file that is not there (ENOENT) gives -1 instead of an
+// exception: for files that are usually missing.
+int open_regular_if_present(int dir_fd, const char* path, const std::string& shown, struct stat* out = nullptr);
+
 }  // namespace yarra::fsio

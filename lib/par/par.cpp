@@ -49,12 +49,13 @@ Crew::Crew(unsigned most, std::function<void(unsigned worker)> work) : state_(st
 
 Crew::~Crew() { state_->close(); }
 
-void Crew::grow() {
+void Crew::grow(unsigned limit) {
   if (state_->full.load(std::memory_order_relaxed)) return;
   unsigned worker;
   {
     std::lock_guard lock(state_->mu);
     if (state_->closed || state_->free_workers.empty()) return;
+    if (state_->most - state_->free_workers.size() >= limit) return;
     worker = state_->free_workers.back();
     state_->free_workers.pop_back();
     if (state_->free_workers.empty()) state_->full = true;

@@ -24,9 +24,9 @@ class Crew {
   Crew& operator=(const Crew&) = delete;
   ~Crew();
 
-  // Asks for one more helper while fewer than `most` are asked for or
-  // running; safe from any thread.
-  void grow();
+  // Asks for one more helper while fewer than `most` (and fewer than
+  // `limit`) are asked for or running; safe from any thread.
+  void grow(unsigned limit = ~0u);
 
   // Calls work(0) here, waits for every helper that started, and rethrows
   // the first exception any of them threw.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -37,6 +39,34 @@ TEST(Crew, RethrowsAfterEveryStartedHelperIsDone) {
   EXPECT_THROW(crew.run(), std::runtime_error);
   // Only the caller's call still counts itself as running.
   EXPECT_EQ(running.load(), 1);
+}
+
+// Helpers asked for past the limit never run; those within it do.
+TEST(Crew, GrowsNoFurtherThanTheLimit) {
+  std::mutex mu;
+  std::set<unsigned> workers;
+  std::atomic<bool> release{false};
+  auto seen = [&] {
+    std::lock_guard lock(mu);
+    return workers.size();
+  };
+  Crew crew(7, [&](unsigned worker) {
+    {
+      std::lock_guard lock(mu);
+      workers.insert(worker);
+    }
+    // The helpers hold their places until both have come, so that the
+    // later asks find the limit reached.
+    if (worker == 0) {
+      while (seen() < 3) std::this_thread::yield();
+      release = true;
+    }
+    while (!release) std::this_thread::yield();
+  });
+  for (int i = 0; i < 6; ++i) crew.grow(2);
+  crew.grow(0);
+  crew.run();
+  EXPECT_EQ(workers, (std::set<unsigned>{0, 1, 2}));
 }
 
 TEST(Crew, StartsNoThreadWhenNotAskedTo) {

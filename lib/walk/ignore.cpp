@@ -73,10 +73,12 @@ Rules Rules::parse(std::string_view txt) {
 }
 
 Rules Rules::read(int dir_fd, const char* name) {
+  // Most folders have no ignore file: that costs no exception.
   try {
-    return parse(fsio::read_file_at(dir_fd, name, name));
+    auto txt = fsio::read_file_at_if_present(dir_fd, name, name);
+    return txt ? parse(*txt) : Rules{};
   } catch (const std::system_error&) {
-    // A missing or unreadable ignore file has no rules.
+    // An unreadable ignore file has no rules.
     return {};
   }
 }

@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 
+#include "lib/fsio/fsio.h"
 #include "lib/par/par.h"
 #include "lib/walk/git_paths.h"
 #include "lib/walk/ignore.h"
@@ -19,6 +23,9 @@
 
 namespace yarra::walk {
 namespace {
+
+// About what one thread lists in the time it takes to start another.
+constexpr std::size_t k_entries_per_helper = 500;
 
 // The ignore files of one directory, linked to those of its parent.
 struct Level {
@@ -47,8 +54,8 @@ class Walker {
   LevelPtr outer_rules(const std::string& abs_root);
 
   // Lists one directory, calls the visitor for its kept entries, and adds
-  // the directories to enter to `more`.
-  void run(const Job& job, unsigned worker, std::vector<Job>& more);
+  // the directories to enter to `more`. Gives the number of entries listed.
+  std::size_t run(const Job& job, unsigned worker, std::vector<Job>& more);
 
  private:
   // `scratch` holds paths made relative to an outer ignore file: one
@@ -166,18 +173,49 @@ struct Listed {
   unsigned char d_type;
 };
 
-void Walker::run(const Job& job, unsigned worker, std::vector<Job>& more) {
+// The entries of the open directory `fd`, read straight with getdents64:
+// fdopendir would add an fstat and an fcntl for every folder walked, to
+// check what the walk has already made sure of when opening it.
+class Listing {
+ public:
+  explicit Listing(int fd) : fd_(fd) {}
+
+  // The next entry's name and type, or nullptr at the end; `err` is set
+  // when reading failed.
+  const char* next(unsigned char& type, int& err) {
+    if (at_ == end_) {
+      ssize_t n;
+      do n = ::getdents64(fd_, buf_, sizeof buf_);
+      while (n < 0 && errno == EINTR);
+      if (n <= 0) {
+        err = n < 0 ? errno : 0;
+        return nullptr;
+      }
+      at_ = 0;
+      end_ = static_cast<std::size_t>(n);
+    }
+    const char* rec = buf_ + at_;
+    unsigned short len;
+    std::memcpy(&len, rec + offsetof(dirent64, d_reclen), sizeof len);
+    type = static_cast<unsigned char>(rec[offsetof(dirent64, d_type)]);
+    at_ += len;
+    return rec + offsetof(dirent64, d_name);
+  }
+
+ private:
+  int fd_;
+  std::size_t at_ = 0;
+  std::size_t end_ = 0;
+  alignas(dirent64) char buf_[32768];
+};
+
+std::size_t Walker::run(const Job& job, unsigned worker, std::vector<Job>& more) {
   const char* where = job.rel.empty() ? "." : job.rel.c_str();
-  int fd = ::openat(root_fd_, where, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  fsio::Fd fd_owner(::openat(root_fd_, where, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const int fd = fd_owner.get();
   if (fd < 0) {
     problem(job.rel, errno);
-    return;
-  }
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    problem(job.rel, errno);
-    ::close(fd);
-    return;
+    return 0;
   }
 
   // The whole listing first: the directory's ignore files apply to all of it.
@@ -185,20 +223,21 @@ void Walker::run(const Job& job, unsigned worker, std::vector<Job>& more) {
   std::vector<Listed> listed;
   bool has_ignore = false;
   bool has_gitignore = false;
+  Listing listing(fd);
   for (;;) {
-    errno = 0;
-    const dirent* ent = ::readdir(dir);
-    if (!ent) {
-      if (errno != 0) problem(job.rel, errno);
+    unsigned char d_type = DT_UNKNOWN;
+    int err = 0;
+    const char* name = listing.next(d_type, err);
+    if (!name) {
+      if (err != 0) problem(job.rel, err);
       break;
     }
-    const char* name = ent->d_name;
     if (name[0] == '.') {
       has_ignore |= std::string_view(name) == ".ignore";
       has_gitignore |= std::string_view(name) == ".gitignore";
       continue;
     }
-    listed.push_back({names.size(), ent->d_type});
+    listed.push_back({names.size(), d_type});
     names.append(name).push_back('\0');
   }
 
@@ -236,7 +275,7 @@ void Walker::run(const Job& job, unsigned worker, std::vector<Job>& more) {
     if (is_dir) more.push_back({entry.rel, level});
     visit_(Found{entry, fd, name, worker});
   }
-  ::closedir(dir);
+  return listed.size();
 }
 
 std::optional<std::string> absolute(const std::string& root) {
@@ -266,25 +305,28 @@ void walk(const std::string& root, const Options& opt, const Visit& visit) {
   Job first{"", walker.outer_rules(*abs_root)};
   WorkQueue<Job> queue;
   std::vector<Job> more;
-  walker.run(first, 0, more);
+  std::atomic<std::size_t> listed{walker.run(first, 0, more)};
+  // A helper more for each directory shared out, up to the thread count,
+  // but only one for every k_entries_per_helper entries listed so far: a
+  // small tree is walked sooner than threads start. Only the caller waits
+  // for directories to come: a helper that finds none gives its thread back
+  // to the pool, for the other work there.
+  auto helpers_earned = [&] { return static_cast<unsigned>(listed.load(std::memory_order_relaxed) / k_entries_per_helper); };
   if (!more.empty()) {
     const std::size_t first_dirs = more.size();
     queue.start(std::move(more));
-    // A helper more for each directory shared out, up to the thread count.
-    // Only the caller waits for directories to come: a helper that finds
-    // none gives its thread back to the pool, for the other work there.
     par::Crew crew(worker_count(opt) - 1, [&](unsigned worker) {
       const bool wait = worker == 0;
       std::vector<Job> found;
       std::optional<Job> job = queue.take(wait);
       while (job) {
         found.clear();
-        walker.run(*job, worker, found);
-        for (std::size_t i = 1; i < found.size(); ++i) crew.grow();
+        listed.fetch_add(walker.run(*job, worker, found), std::memory_order_relaxed);
+        for (std::size_t i = 1; i < found.size(); ++i) crew.grow(helpers_earned());
         job = queue.finish(found, wait);
       }
     });
-    for (std::size_t i = 1; i < first_dirs; ++i) crew.grow();
+    for (std::size_t i = 1; i < first_dirs; ++i) crew.grow(helpers_earned());
     crew.run();
   }
   ::close(root_fd);

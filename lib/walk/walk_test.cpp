@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -227,9 +228,26 @@ TEST_F(Walk, BrokenIgnoreFileIsSkipped) {
   EXPECT_EQ(paths(), (Paths{"a.md"}));
 }
 
+// A folder whose listing takes several reads of the directory, with an
+// ignore file among its entries.
+TEST_F(Walk, BigFolderIsListedWhole) {
+  const std::string pad(60, 'n');
+  Paths want;
+  for (int f = 0; f < 1500; ++f) {
+    std::string rel = "big/" + pad + std::to_string(f) + (f % 2 == 0 ? ".md" : ".tmp");
+    write(rel);
+    if (f % 2 == 0) want.push_back(rel);
+  }
+  write("big/.ignore", "*.tmp\n");
+  want.push_back("big/");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(paths(), want);
+}
+
 TEST_F(Walk, ManyThreadsGiveTheSameEntries) {
   Paths want;
-  for (int d = 0; d < 40; ++d) {
+  // Enough entries that helpers are started.
+  for (int d = 0; d < 120; ++d) {
     for (int f = 0; f < 15; ++f) {
       std::string rel = "d" + std::to_string(d) + "/e" + std::to_string(d % 3) + "/f" + std::to_string(f) + ".md";
       write(rel);
@@ -240,7 +258,7 @@ TEST_F(Walk, ManyThreadsGiveTheSameEntries) {
   Options many;
   many.threads = 8;
   Paths single = paths(root(), one);
-  EXPECT_EQ(single.size(), 40u * (2 + 15));
+  EXPECT_EQ(single.size(), 120u * (2 + 15));
   EXPECT_EQ(paths(root(), many), single);
 }
 
