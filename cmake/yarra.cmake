@@ -5,6 +5,11 @@ target_compile_features(yarra_settings INTERFACE cxx_std_20)
 target_include_directories(yarra_settings INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_options(yarra_settings INTERFACE -Wall -Wextra -Wpedantic)
 target_compile_definitions(yarra_settings INTERFACE SPDLOG_ACTIVE_LEVEL=SPDLOG_LEVEL_TRACE)
+# RelWithDebInfo keeps line tables only: enough for backtraces and profiles
+# (the package strips them anyway), and a fifth cheaper to compile than full
+# debug information, whose tracking of variables through optimised code
+# costs most.
+target_compile_options(yarra_settings INTERFACE $<$<CONFIG:RelWithDebInfo>:-g1>)
 if(YARRA_WERROR)
   target_compile_options(yarra_settings INTERFACE -Werror)
 endif()
