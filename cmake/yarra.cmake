@@ -5,6 +5,11 @@ target_compile_features(yarra_settings INTERFACE cxx_std_20)
 target_include_directories(yarra_settings INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_options(yarra_settings INTERFACE -Wall -Wextra -Wpedantic)
 target_compile_definitions(yarra_settings INTERFACE SPDLOG_ACTIVE_LEVEL=SPDLOG_LEVEL_TRACE)
+# RelWithDebInfo keeps line tables only: enough for backtraces and profiles
+# (the package strips them anyway), and a fifth cheaper to compile than full
+# debug information, whose tracking of variables through optimised code
+# costs most.
+target_compile_options(yarra_settings INTERFACE $<$<CONFIG:RelWithDebInfo>:-g1>)
 if(YARRA_WERROR)
   target_compile_options(yarra_settings INTERFACE -Werror)
 endif()
@@ -39,7 +44,7 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
   OUTPUT_VARIABLE YARRA_TARGET_TRIPLE OUTPUT_STRIP_TRAILING_WHITESPACE)
 
 # yarra_library(NAME [DEPS ...]): a static library from the folder's *.cpp,
-# and one GoogleTest binary per *_test.cpp beside it.
+# and one GoogleTest binary of the *_test.cpp beside it.
 function(yarra_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -60,10 +65,9 @@ function(yarra_library name)
   endif()
   set(tests ${all_sources})
   list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
-  foreach(test_source ${tests})
-    get_filename_component(test_name ${test_source} NAME_WE)
-    yarra_test(${name}_${test_name} ${test_source} DEPS yarra::${name} ${ARG_TEST_DEPS})
-  endforeach()
+  if(tests)
+    yarra_test(${name}_test ${tests} DEPS yarra::${name} ${ARG_TEST_DEPS})
+  endif()
 endfunction()
 
 # Test code is compiled without optimisation, whatever the build type: it
@@ -83,11 +87,16 @@ target_precompile_headers(yarra_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>
 yarra_test_code(yarra_test_pch)
 
 # yarra_test(NAME SOURCES... [DEPS ...]): one test binary registered with CTest.
+# A folder's tests make one binary: each link of the libraries under test,
+# and of their debug information, costs more than compiling a small test,
+# and the unity build compiles the folder's tests as one unit, so their
+# file-local names must differ from those of the folder's other tests.
 # With E2E the test runs the built binaries (testkit knows their paths), so
 # only such tests wait for the binaries to be built.
 function(yarra_test name)
   cmake_parse_arguments(ARG "E2E" "" "DEPS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 0)
   target_link_libraries(${name} PRIVATE yarra_settings yarra_testkit ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   yarra_test_code(${name})
   target_precompile_headers(${name} REUSE_FROM yarra_test_pch)

@@ -35,7 +35,7 @@ void make_fifo(const std::string& path) {
 }
 
 // A project with its hash directory.
-struct Project {
+struct HashedProject {
   TempDir dir;
   std::string hash_dir = dir / ".yarran/hash/lang";
   LangStates get{dir.path(), {}, hash_dir};
@@ -49,7 +49,7 @@ std::vector<std::string> diff_paths(const LangStates& get) {
 }
 
 TEST(LangStates, MissingDirectoryGivesEmptyStateAndKeepsItsDiff) {
-  Project p;
+  HashedProject p;
   State* state = p.get.get(13);  // zh-TW
   ASSERT_NE(state, nullptr);
   EXPECT_TRUE(state->changed.empty());
@@ -59,7 +59,7 @@ TEST(LangStates, MissingDirectoryGivesEmptyStateAndKeepsItsDiff) {
 }
 
 TEST(LangStates, KeepsOnlyMarkdownAndYamlFiles) {
-  Project p;
+  HashedProject p;
   for (const char* rel :
        {"en/a.md", "en/b.yml", "en/c.txt", "en/.hidden.md", "en/d.MD", "en/sub/e.md", "en/.git/f.md", "zh/g.md"})
     p.dir.write(rel, "x");
@@ -70,7 +70,7 @@ TEST(LangStates, KeepsOnlyMarkdownAndYamlFiles) {
 }
 
 TEST(LangStates, ComputesEachLanguageOnceAndInOrder) {
-  Project p;
+  HashedProject p;
   p.dir.write("en/a.md", "a");
   State* en = p.get.get(0);
   State* zh = p.get.get(1);
@@ -91,7 +91,7 @@ TEST(LangStates, ComputesEachLanguageOnceAndInOrder) {
 }
 
 TEST(LangStates, SavedCacheMakesFilesUnchangedNextRun) {
-  Project p;
+  HashedProject p;
   p.dir.write("en/a.md", "a");
   p.dir.write("en/b.md", "b");
   ASSERT_NE(p.get.get(0), nullptr);
@@ -126,7 +126,7 @@ class LogCapture {
 };
 
 TEST(LangStates, FailedComparisonLogsAndIsTriedAgain) {
-  Project p;
+  HashedProject p;
   // A cache that is no regular file cannot be read.
   p.dir.write("en/ok.md", "x");
   p.dir.write("en/b.md", "x");
@@ -153,7 +153,7 @@ TEST(LangStates, FailedComparisonLogsAndIsTriedAgain) {
 }
 
 TEST(LangStates, PrefetchedStatesComeInTheOrderAskedFor) {
-  Project p;
+  HashedProject p;
   for (const char* rel : {"en/a.md", "en/sub/b.yml", "zh/a.md", "ja/c.md"}) p.dir.write(rel, rel);
   LangStates lazy(p.dir.path(), {}, p.hash_dir);
   p.get.prefetch({0, 1, 4, 7});
@@ -171,7 +171,7 @@ TEST(LangStates, PrefetchedStatesComeInTheOrderAskedFor) {
 }
 
 TEST(LangStates, PrefetchedFailureIsLoggedWhenAskedForAndTriedAgain) {
-  Project p;
+  HashedProject p;
   p.dir.write("en/ok.md", "x");
   p.dir.write("en/b.md", "x");
   make_fifo(p.hash_dir + "/en.yml");

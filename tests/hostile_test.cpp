@@ -23,8 +23,8 @@ using testing::Not;
 using testservice::TestService;
 using Kind = testservice::Event::Kind;
 
-constexpr std::uint32_t zh = 1;
-const char* const en_to_zh = "\"*\":\n  en: zh\n";
+using e2e::en_to_zh;
+using e2e::zh;
 
 TranResult ok(std::uint64_t id, std::string rel, std::string txt) {
   return {id, 0, std::move(rel), zh, std::move(txt)};

@@ -28,7 +28,7 @@ using testing::HasSubstr;
 using testservice::TestService;
 using Kind = testservice::Event::Kind;
 
-const char* const en_to_zh = "\"*\":\n  en: zh\n";
+using e2e::en_to_zh;
 
 std::size_t count(const std::string& txt, const std::string& part) {
   std::size_t n = 0;

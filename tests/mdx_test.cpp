@@ -16,7 +16,7 @@ using e2e::rels;
 using e2e::sent;
 using e2e::Translating;
 
-constexpr std::uint32_t zh = 1;
+using e2e::zh;
 
 const char* const page =
     "import { Tabs } from '@site/tabs';\n"

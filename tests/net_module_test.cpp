@@ -22,7 +22,7 @@ using testing::HasSubstr;
 using testing::Not;
 using testservice::TestService;
 
-const char* const en_to_zh = "\"*\":\n  en: zh\n";
+using e2e::en_to_zh;
 
 // What the dynamic linker loaded while `argv` ran (LD_DEBUG=files lines).
 std::string loaded_by(std::vector<std::string> argv, const std::string& api) {

@@ -26,7 +26,7 @@ using testing::HasSubstr;
 using testing::Not;
 using testservice::TestService;
 
-constexpr std::uint32_t zh = 1;
+using e2e::zh;
 
 TEST(Plan, DryRunAndCheckShowTheWorkAndChangeNothing) {
   struct Case {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,6 +28,10 @@
 namespace yarra::e2e {
 
 using testkit::Stamp;
+
+// The languages' codes on the wire, and the tran.yml most tests start from.
+inline constexpr std::uint32_t en = 0, zh = 1, de = 3, ja = 4;
+inline constexpr const char* en_to_zh = "\"*\":\n  en: zh\n";
 
 // The project fixture with the built binary to run on it.
 class Project : public testkit::Project {

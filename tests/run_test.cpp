@@ -24,17 +24,19 @@ using testing::HasSubstr;
 using testservice::TestService;
 using Kind = testservice::Event::Kind;
 
-constexpr std::uint32_t en = 0, zh = 1, ja = 4;
+using e2e::en;
+using e2e::ja;
+using e2e::zh;
 
 const char* const en_to_zh_ja = "\"*\":\n  en: zh ja\n";
-const char* const en_to_zh = "\"*\":\n  en: zh\n";
+using e2e::en_to_zh;
 
 TranResult ok(std::uint64_t id, std::string rel, std::uint32_t lang, std::string txt) {
   return {id, 0, std::move(rel), lang, std::move(txt)};
 }
 
 // Without a terminal a run that goes well prints nothing at all.
-void expect_success(const testkit::Output& got) {
+void expect_quiet_success(const testkit::Output& got) {
   e2e::expect_success(got);
   EXPECT_EQ(got.out, "");
 }
@@ -45,7 +47,7 @@ struct Translated {
   explicit Translated(const char* tran_yml = en_to_zh) : project(tran_yml) {
     project.write("en/a.md", "# A\n\nThe first page, long enough to be hashed.\n");
     project.write("en/b.md", "# B\n");
-    expect_success(project.run(service.base()));
+    expect_quiet_success(project.run(service.base()));
   }
   Translating service;
   Project project;
@@ -59,7 +61,7 @@ TEST(Run, FirstRunWritesEverythingThenOnlyAHandEditIsSent) {
   project.write("en/docs/b.yml", "title: Hello\n");
   project.write(".yarran/term/en.yml", "~:\n  yarra: yarra\n");
 
-  expect_success(project.run(service.base()));
+  expect_quiet_success(project.run(service.base()));
   ASSERT_EQ(service.puts().size(), 1u);
   const proto_tran::Tran first = sent(service.puts()[0]);
   ASSERT_EQ(first.tran_li.size(), 1u);
@@ -79,13 +81,13 @@ TEST(Run, FirstRunWritesEverythingThenOnlyAHandEditIsSent) {
                                       ".yarran/hash/lang/zh.yml", ".yarran/hash/term.yml", ".yarran/src.yml"}));
 
   // The translations the stream wrote are known to the caches now.
-  expect_success(project.run(service.base()));
+  expect_quiet_success(project.run(service.base()));
   EXPECT_EQ(service.puts().size(), 1u);
   EXPECT_EQ(project.records(), records);
 
   const std::string edited = project.read("zh/a.md") + "\n\nCorrected by hand.\n";
   project.write("zh/a.md", edited);
-  expect_success(project.run(service.base()));
+  expect_quiet_success(project.run(service.base()));
   ASSERT_EQ(service.puts().size(), 2u);
   const proto_tran::Tran update = sent(service.puts()[1]);
   EXPECT_TRUE(update.tran_li.empty());
@@ -100,7 +102,7 @@ TEST(Run, FirstRunWritesEverythingThenOnlyAHandEditIsSent) {
   EXPECT_EQ(project.read("en/a.md"), source);
 
   // The edit was recorded with the update: reported once.
-  expect_success(project.run(service.base()));
+  expect_quiet_success(project.run(service.base()));
   EXPECT_EQ(service.puts().size(), 2u);
 }
 
@@ -108,7 +110,7 @@ TEST(Run, DeletedSourceDeletesItsTranslations) {
   Translated t(en_to_zh_ja);
   for (const char* rel : {"zh/b.md", "ja/b.md"}) ASSERT_TRUE(t.project.exists(rel)) << rel;
   t.project.remove("en/b.md");
-  expect_success(t.project.run(t.service.base()));
+  expect_quiet_success(t.project.run(t.service.base()));
   EXPECT_FALSE(t.project.exists("zh/b.md"));
   EXPECT_FALSE(t.project.exists("ja/b.md"));
   EXPECT_TRUE(t.project.exists("zh/a.md"));
@@ -120,13 +122,13 @@ TEST(Run, GlossaryOfALanguageThatIsNoSourceAloneSendsNothing) {
   Translated t;
   const auto records = t.project.records();
   t.project.write(".yarran/term/zh.yml", "~:\n  page: 页\n");
-  expect_success(t.project.run(t.service.base()));
+  expect_quiet_success(t.project.run(t.service.base()));
   EXPECT_EQ(t.service.puts().size(), 1u);
   EXPECT_EQ(t.project.records(), records);
 
   // Still unrecorded: the next run that sends records it.
   t.project.write("en/c.md", "# C\n");
-  expect_success(t.project.run(t.service.base()));
+  expect_quiet_success(t.project.run(t.service.base()));
   ASSERT_EQ(t.service.puts().size(), 2u);
   const proto_tran::Tran next = sent(t.service.puts()[1]);
   EXPECT_EQ(rels(next), std::vector<std::string>{"c.md"});
@@ -139,14 +141,14 @@ TEST(Run, GlossaryOfALanguageThatIsNoSourceAloneSendsNothing) {
 TEST(Run, GlossaryOfASourceLanguageResendsItsSources) {
   Translated t;
   t.project.write(".yarran/term/en.yml", "~:\n  page: 页\n");
-  expect_success(t.project.run(t.service.base()));
+  expect_quiet_success(t.project.run(t.service.base()));
   ASSERT_EQ(t.service.puts().size(), 2u);
   const proto_tran::Tran resent = sent(t.service.puts()[1]);
   EXPECT_EQ(rels(resent), (std::vector<std::string>{"a.md", "b.md"}));
   ASSERT_EQ(resent.term_li.size(), 1u);
   EXPECT_EQ(resent.term_li[0].key_li, std::vector<std::string>{"page"});
 
-  expect_success(t.project.run(t.service.base()));
+  expect_quiet_success(t.project.run(t.service.base()));
   EXPECT_EQ(t.service.puts().size(), 2u);
 }
 
@@ -186,7 +188,7 @@ TEST(Run, DroppedStreamReconnectsAndCompletes) {
   Project project(en_to_zh);
   project.write("en/a.md", "# A\n");
   project.write("en/b.md", "# B\n");
-  expect_success(project.run(service.base()));
+  expect_quiet_success(project.run(service.base()));
   EXPECT_EQ(project.read("zh/a.md"), "A");
   EXPECT_EQ(project.read("zh/b.md"), "B");
   EXPECT_EQ(service.record().upgrades.size(), 2u);
@@ -194,7 +196,7 @@ TEST(Run, DroppedStreamReconnectsAndCompletes) {
   EXPECT_TRUE(project.exists(".yarran/src.yml"));
 
   Translating after;
-  expect_success(project.run(after.base()));
+  expect_quiet_success(project.run(after.base()));
   EXPECT_TRUE(after.puts().empty());
 }
 
@@ -221,7 +223,7 @@ TEST(Run, FailedStreamRecordsOnlyWhatItWroteAndTheNextRunSendsTheSameWork) {
   EXPECT_EQ(after, records);
   EXPECT_EQ(t.project.read("zh/c.md"), "C");
 
-  expect_success(t.project.run(t.service.base()));
+  expect_quiet_success(t.project.run(t.service.base()));
   ASSERT_EQ(t.service.puts().size(), 2u);
   ASSERT_EQ(broken.record().puts.size(), 1u);
   EXPECT_EQ(proto_tran::decompress(t.service.puts()[1].body), proto_tran::decompress(broken.record().puts[0].body));
@@ -235,7 +237,7 @@ TEST(Run, ApiPathPrefixIsHonouredByTheRequestAndTheStream) {
   Project project(en_to_zh);
   project.write("en/a.md", "# A\n");
   const std::string base = "http://127.0.0.1:" + std::to_string(service.port()) + "/api/";
-  expect_success(project.run(base));
+  expect_quiet_success(project.run(base));
   const testservice::Record record = service.record();
   ASSERT_EQ(record.puts.size(), 1u);
   EXPECT_EQ(record.puts[0].target, "/api/tran");
@@ -357,7 +359,7 @@ TEST(Run, TranslationWrittenBeforeAFailedStreamIsNotReportedAsAnEdit) {
   broken.script({testservice::result(ok(1, "a.md", zh, "new A")), testservice::raw("not zstd")});
   EXPECT_EQ(t.project.run(broken.base()).status, 1);
 
-  expect_success(t.project.run(t.service.base()));
+  expect_quiet_success(t.project.run(t.service.base()));
   ASSERT_EQ(t.service.puts().size(), 2u);
   const proto_tran::Tran next = sent(t.service.puts()[1]);
   EXPECT_EQ(rels(next), std::vector<std::string>{"a.md"});
@@ -381,14 +383,14 @@ TEST(Run, FailedResultIsSentAgainByTheNextRun) {
   EXPECT_FALSE(project.exists("zh/b.md"));
 
   Translating service;
-  expect_success(project.run(service.base()));
+  expect_quiet_success(project.run(service.base()));
   ASSERT_EQ(service.puts().size(), 1u);
   const proto_tran::Tran retry = sent(service.puts()[0]);
   EXPECT_EQ(rels(retry), std::vector<std::string>{"b.md"});
   EXPECT_TRUE(retry.update_li.empty());
   EXPECT_TRUE(project.exists("zh/b.md"));
 
-  expect_success(project.run(service.base()));
+  expect_quiet_success(project.run(service.base()));
   EXPECT_EQ(service.puts().size(), 1u) << "a run after the retry sent something";
 }
 

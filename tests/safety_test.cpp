@@ -34,7 +34,10 @@ using Kind = testservice::Event::Kind;
 using Rels = std::vector<std::string>;
 using Langs = std::vector<std::uint32_t>;
 
-constexpr std::uint32_t en = 0, zh = 1, de = 3, ja = 4;
+using e2e::de;
+using e2e::en;
+using e2e::ja;
+using e2e::zh;
 
 // Every (rel, targets) a request asks for, sorted.
 std::vector<std::pair<std::string, Langs>> asked(const proto_tran::Tran& tran) {
