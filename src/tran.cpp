@@ -21,6 +21,7 @@
 #include "src/plan_report.h"
 #include "src/recv.h"
 #include "src/scan.h"
+#include "src/send_texts.h"
 
 namespace yarra {
 namespace {
@@ -60,14 +61,27 @@ std::map<std::uint32_t, PathSet> source_sets(const Plan& plan) {
   return sets;
 }
 
+// The request with the texts read as the encoder reaches them. Files left
+// out are not expected back, and their records stay as the last run left
+// them, so that the next run sends them.
+std::string encode_request(Plan& plan, const std::string& workdir) {
+  SendTexts texts(std::move(plan.send_li), plan.dirs, workdir);
+  const std::size_t about = proto_tran::size(plan.request) + texts.about();
+  std::string body = proto_tran::encode_compressed(std::move(plan.request), about, [&texts] { return texts.next(); });
+  if (!texts.left_out().empty()) {
+    for (const LeftOut& file : texts.left_out()) plan.total -= file.to_lang_li.size();
+    plan.records.unsend(texts.left_out());
+  }
+  return body;
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> tran(const std::string& workdir, const std::string& api_base) {
   Plan plan = scan(workdir);
   auto log = loginit::get("yarra::tran");
-  SPDLOG_LOGGER_DEBUG(log, "scan: {} file groups, {} updates, {} glossaries, {} results expected",
-                      plan.request.tran_li.size(), plan.request.update_li.size(), plan.request.term_li.size(),
-                      plan.total);
+  SPDLOG_LOGGER_DEBUG(log, "scan: {} file groups, {} updates, {} glossaries, {} results expected", plan.send_li.size(),
+                      plan.request.update_li.size(), plan.request.term_li.size(), plan.total);
   delete_planned(plan, workdir);
   if (!plan.sends()) {
     if (plan.deletion_count() > 0) report_totals(plan, {});
@@ -76,7 +90,7 @@ boost::asio::awaitable<void> tran(const std::string& workdir, const std::string&
   }
   report_adoptions(plan);
 
-  std::string token = co_await service::put_request(api_base, proto_tran::encode_compressed(std::move(plan.request)));
+  std::string token = co_await service::put_request(api_base, encode_request(plan, workdir));
 
   const auto sources = source_sets(plan);
   Journal journal(workdir);

@@ -150,8 +150,9 @@ std::string encode(const Tran& tran) {
   return out;
 }
 
-std::string encode_compressed(Tran tran) {
-  Compressor compressor(size(tran));
+namespace {
+
+void encode_into(Compressor& compressor, Tran& tran, const NextTranLi* next) {
   // The texts freed on the way lie in the middle of the heap, where free()
   // keeps their pages: without handing them back now and then, the
   // compressor's memory would come on top of all of them.
@@ -168,8 +169,28 @@ std::string encode_compressed(Tran tran) {
   wire::StreamWriter w(sink);
   write_messages(w, 1, tran.update_li);
   write_messages(w, 2, tran.tran_li);
+  if (next != nullptr) {
+    while (std::optional<TranLi> li = (*next)()) {
+      w.header(2, size(*li));
+      write(w, *li);
+      w.done(*li);
+    }
+  }
   write_messages(w, 3, tran.term_li);
   w.flush();
+}
+
+}  // namespace
+
+std::string encode_compressed(Tran tran) {
+  Compressor compressor(size(tran));
+  encode_into(compressor, tran, nullptr);
+  return compressor.finish();
+}
+
+std::string encode_compressed(Tran tran, std::size_t about, const NextTranLi& next) {
+  Compressor compressor(about, SizeIs::About);
+  encode_into(compressor, tran, &next);
   return compressor.finish();
 }
 

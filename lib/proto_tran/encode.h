@@ -3,6 +3,8 @@
 // exact length of its encoding, so the request is written into one buffer
 // allocated at its final size, or into the compressor with its size known.
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "lib/proto_tran/msg.h"
@@ -24,5 +26,14 @@ std::string encode(const Tran& tran);
 // straight into the compressor: each text is freed once the compressor has
 // its bytes, so the request is never held twice.
 std::string encode_compressed(Tran tran);
+
+// Gives the next file group of a request, or nothing once all are given.
+using NextTranLi = std::function<std::optional<TranLi>()>;
+
+// The same, with the groups that `next` gives after those of `tran`, each
+// asked for only when the encoder reaches it, so that their texts need not
+// exist before. `about` is about the size of the whole encoding; the frame
+// does not tell its size then.
+std::string encode_compressed(Tran tran, std::size_t about, const NextTranLi& next);
 
 }  // namespace yarra::proto_tran
