@@ -36,7 +36,8 @@ std::size_t SendTexts::about() const {
 std::optional<proto_tran::TranLi> SendTexts::next() {
   auto log = loginit::get("yarra::tran");
   while (group_ < send_li_.size()) {
-    SendGroup& group = send_li_[group_];
+    const SendGroup& group = send_li_[group_];
+    const std::string& dir = dir_li_[group_];
     const std::size_t begin = file_;
     std::size_t bytes = 0;
     while (file_ < group.files.size() && file_ - begin < k_batch_files && bytes < k_batch_bytes)
@@ -52,7 +53,6 @@ std::optional<proto_tran::TranLi> SendTexts::next() {
     // the records keep for it.
     std::vector<proto_tran::RelTxt> rel_txt_li(end - begin);
     std::vector<std::string> why_li(end - begin);
-    const std::string& dir = dir_li_[&group - send_li_.data()];
     par::parallel_for(end - begin, 0, 16, [&](std::size_t from, std::size_t to) {
       for (std::size_t i = from; i < to; ++i) {
         const SourceText& seen = group.files[begin + i];

@@ -108,6 +108,20 @@ TEST(ProtoEncode, CompressedAsItIsEncodedIsTheSameEncoding) {
     const std::string z = encode_compressed(tran);
     EXPECT_EQ(ZSTD_getFrameContentSize(z.data(), z.size()), whole.size());
     EXPECT_TRUE(decompress(z) == whole) << whole.size();
+
+    // The groups asked for one at a time, with the size told right, and
+    // far too small: the output then outgrows what was set aside for it.
+    for (const std::size_t about : {whole.size(), std::size_t{1}}) {
+      Tran rest = tran;
+      std::vector<TranLi> groups = std::move(rest.tran_li);
+      rest.tran_li.clear();
+      std::size_t given = 0;
+      const std::string lazy = encode_compressed(std::move(rest), about, [&]() -> std::optional<TranLi> {
+        if (given == groups.size()) return std::nullopt;
+        return std::move(groups[given++]);
+      });
+      EXPECT_TRUE(decompress(lazy) == whole) << whole.size() << " told " << about;
+    }
   }
 }
 
