@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,10 +73,10 @@ Tran load(const fs::path& dir, std::size_t every, std::size_t& text_bytes) {
   return tran;
 }
 
-// The files of `load`, with about the size of their request.
+// The files of `load`, as one group sized from the files' sizes.
 struct Listed {
   std::vector<fs::path> files;
-  std::size_t about = 0;
+  TranLiHead head{.from = 0, .to_li = {1}, .files_size = 0};
 };
 
 Listed list(const fs::path& dir, std::size_t every) {
@@ -90,7 +89,7 @@ Listed list(const fs::path& dir, std::size_t every) {
   Listed out;
   for (std::size_t i = 0; i < files.size(); i += every) {
     out.files.push_back(files[i]);
-    out.about += fs::file_size(files[i]) + 64;
+    out.head.files_size += rel_txt_size(fs::relative(files[i], dir).string(), fs::file_size(files[i]));
   }
   return out;
 }
@@ -99,17 +98,16 @@ Listed list(const fs::path& dir, std::size_t every) {
 // thread) only when the encoder asks for them.
 std::size_t encode_reading(const fs::path& dir, const Listed& listed) {
   std::size_t next = 0;
-  auto batch = [&]() -> std::optional<TranLi> {
-    if (next == listed.files.size()) return std::nullopt;
-    TranLi li{.from = 0, .to_li = {1}, .rel_txt_li = {}};
+  auto batch = [&](std::size_t) {
+    std::vector<RelTxt> rel_txt_li;
     for (std::size_t bytes = 0; next < listed.files.size() && bytes < (std::size_t{8} << 20); ++next) {
       const std::string path = listed.files[next].string();
-      li.rel_txt_li.push_back({path.substr(dir.string().size() + 1), yarra::fsio::read_file(path)});
-      bytes += li.rel_txt_li.back().txt.size();
+      rel_txt_li.push_back({path.substr(dir.string().size() + 1), yarra::fsio::read_file(path)});
+      bytes += rel_txt_li.back().txt.size();
     }
-    return li;
+    return rel_txt_li;
   };
-  return encode_compressed(Tran{}, listed.about, batch).size();
+  return encode_compressed(Tran{}, {listed.head}, batch).size();
 }
 
 // Time, peak memory beyond what the process held before, and output size

@@ -1,9 +1,7 @@
 #pragma once
-// The texts of the files a run sends, read only when the encoder reaches
-// them, a few megabytes at a time: the scan keeps no text, so a first run
-// never holds a whole tree's texts.
-#include <cstddef>
-#include <optional>
+// The request of a run, its texts read only when the encoder reaches them,
+// a few megabytes at a time: the scan keeps no text, so a first run never
+// holds a whole tree's texts.
 #include <string>
 #include <vector>
 
@@ -14,26 +12,17 @@
 
 namespace yarra {
 
-class SendTexts {
- public:
-  SendTexts(std::vector<SendGroup> send_li, const LangDirs& dirs, const std::string& workdir);
-
-  // The next few megabytes of one group as a TranLi, read on several
-  // threads, without the files left out; nothing once every group is given.
-  // Each file left out is logged as a warning.
-  std::optional<proto_tran::TranLi> next();
-
-  // About the bytes the groups' encoding takes, by the sizes the scan saw.
-  std::size_t about() const;
-
-  const std::vector<LeftOut>& left_out() const { return left_out_; }
-
- private:
-  std::vector<SendGroup> send_li_;
-  std::vector<std::string> dir_li_;  // of each group's source language
-  std::size_t group_ = 0;
-  std::size_t file_ = 0;  // the next file of the group
-  std::vector<LeftOut> left_out_;
+struct EncodedRequest {
+  std::string body;               // one zstd frame
+  std::vector<LeftOut> left_out;  // no longer had the text the scan saw
 };
+
+// Encodes `request` with the groups of `send_li` after its own, one TranLi
+// each, sized beforehand from what the scan saw. A file whose text changed
+// since, or that can no longer be read, is logged as a warning and left
+// out, and the encoding starts over without it. Throws std::runtime_error
+// naming the file when sources keep changing through several encodings.
+EncodedRequest encode_request(const proto_tran::Tran& request, std::vector<SendGroup> send_li, const LangDirs& dirs,
+                              const std::string& workdir);
 
 }  // namespace yarra

@@ -64,15 +64,14 @@ std::map<std::uint32_t, PathSet> source_sets(const Plan& plan) {
 // The request with the texts read as the encoder reaches them. Files left
 // out are not expected back, and their records stay as the last run left
 // them, so that the next run sends them.
-std::string encode_request(Plan& plan, const std::string& workdir) {
-  SendTexts texts(std::move(plan.send_li), plan.dirs, workdir);
-  const std::size_t about = proto_tran::size(plan.request) + texts.about();
-  std::string body = proto_tran::encode_compressed(std::move(plan.request), about, [&texts] { return texts.next(); });
-  if (!texts.left_out().empty()) {
-    for (const LeftOut& file : texts.left_out()) plan.total -= file.to_lang_li.size();
-    plan.records.unsend(texts.left_out());
+std::string request_body(Plan& plan, const std::string& workdir) {
+  EncodedRequest encoded = encode_request(plan.request, std::move(plan.send_li), plan.dirs, workdir);
+  plan.request = {};
+  if (!encoded.left_out.empty()) {
+    for (const LeftOut& file : encoded.left_out) plan.total -= file.to_lang_li.size();
+    plan.records.unsend(encoded.left_out);
   }
-  return body;
+  return std::move(encoded.body);
 }
 
 }  // namespace
@@ -90,7 +89,7 @@ boost::asio::awaitable<void> tran(const std::string& workdir, const std::string&
   }
   report_adoptions(plan);
 
-  std::string token = co_await service::put_request(api_base, encode_request(plan, workdir));
+  std::string token = co_await service::put_request(api_base, request_body(plan, workdir));
 
   const auto sources = source_sets(plan);
   Journal journal(workdir);

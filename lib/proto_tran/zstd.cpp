@@ -1,11 +1,8 @@
 #include "lib/proto_tran/zstd.h"
 
-// For ZSTD_c_srcSizeHint.
-#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -39,7 +36,7 @@ struct Compressor::Context {
   std::unique_ptr<ZSTD_CCtx, FreeCCtx> cctx;
 };
 
-Compressor::Compressor(std::size_t size, SizeIs known) : ctx_(std::make_unique<Context>()) {
+Compressor::Compressor(std::size_t size) : ctx_(std::make_unique<Context>()) {
   const ZstdApi& api = compress_api();
   ctx_->cctx.reset(api.create_cctx());
   ZSTD_CCtx* cctx = ctx_->cctx.get();
@@ -50,14 +47,7 @@ Compressor::Compressor(std::size_t size, SizeIs known) : ctx_(std::make_unique<C
   const Workers workers = workers_for(size, std::thread::hardware_concurrency());
   if (workers.count > 0 && !api.is_error(api.set_parameter(cctx, ZSTD_c_nbWorkers, workers.count)))
     check(api, api.set_parameter(cctx, ZSTD_c_jobSize, static_cast<int>(workers.job)));
-  if (known == SizeIs::Exact) {
-    check(api, api.set_pledged_src_size(cctx, size));
-  } else if (size > 0) {
-    // Only a hint of the size: it still picks the tables for it. A library
-    // that does not know the hint guesses on its own.
-    api.set_parameter(cctx, ZSTD_c_srcSizeHint, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
-  }
-  grows_ = known == SizeIs::About;
+  check(api, api.set_pledged_src_size(cctx, size));
   // One allocation of the worst-case size, but its pages are touched (and
   // zero-filled by resize) only as far as the output reaches.
   out_.reserve(ZSTD_compressBound(size));
@@ -77,10 +67,7 @@ void Compressor::drive(std::string_view in, bool end) {
   const ZSTD_EndDirective mode = end ? ZSTD_e_end : ZSTD_e_continue;
   for (std::size_t left = 1; end ? left != 0 : src.pos < src.size;) {
     std::size_t used = out_.size();
-    if (used == out_.capacity()) {
-      if (!grows_) throw ZstdError("Destination buffer is too small");
-      out_.reserve(std::max<std::size_t>(2 * used, 1 << 20));
-    }
+    if (used == out_.capacity()) throw ZstdError("Destination buffer is too small");
     out_.resize(used + std::min<std::size_t>(1 << 20, out_.capacity() - used));
     ZSTD_outBuffer dst{out_.data() + used, out_.size() - used, 0};
     const ZstdApi& api = compress_api();

@@ -9,20 +9,17 @@
 
 namespace yarra::proto_tran {
 
-// Whether the pieces of a Compressor add up to its size exactly.
-enum class SizeIs { Exact, About };
-
 // One zstd frame at level 9, no dictionary, written as its input is handed
 // over piece by piece, so that the input is never needed whole. `size` is
-// the number of bytes the pieces add up to: it decides how many worker
-// threads there are and how large a job each takes, so that the
-// compressor's memory follows the input rather than the processors, and an
-// exact size goes into the frame header. Throws ZstdError for a failing
-// call (pieces that do not add up to an exact `size` too) and
-// InternalError when no context can be created.
+// the exact number of bytes the pieces add up to: it goes into the frame
+// header and decides how many worker threads there are and how large a job
+// each takes, so that the compressor's memory follows the input rather
+// than the processors. Throws ZstdError for a failing call (pieces that do
+// not add up to `size` too) and InternalError when no context can be
+// created.
 class Compressor {
  public:
-  explicit Compressor(std::size_t size, SizeIs known = SizeIs::Exact);
+  explicit Compressor(std::size_t size);
   ~Compressor();
   Compressor(const Compressor&) = delete;
   Compressor& operator=(const Compressor&) = delete;
@@ -39,7 +36,6 @@ class Compressor {
   struct Context;
   std::unique_ptr<Context> ctx_;
   std::string out_;
-  bool grows_ = false;  // the output may outgrow the bound of `size`
 };
 
 // The worker threads and the bytes of each of their jobs for `size` bytes
