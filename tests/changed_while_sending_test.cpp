@@ -8,9 +8,19 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include <zstd.h>
+
+#include "lib/fsio/fsio.h"
+#include "lib/proto_tran/zstd.h"
 #include "src/source_map.h"
 #include "tests/project.h"
 
@@ -76,19 +86,41 @@ class Watched {
   std::string output_;
 };
 
+// Translations yarra did not make: each adoption is logged after the scan,
+// and 2000 of them fill the output pipe before the request is encoded.
+void hold_after_scan(Project& project, const std::string& name) {
+  for (int i = 0; i < 2000; ++i) {
+    const std::string rel = name + "/page" + std::to_string(i) + ".md";
+    project.write("en/" + rel, "source");
+    project.write("zh/" + rel, "translation");
+  }
+}
+
+// The frame a PUT carried declares its size, and holds each group once.
+void expect_one_group_each(const serve::Request& put) {
+  const auto declared = ZSTD_getFrameContentSize(put.body.data(), put.body.size());
+  EXPECT_EQ(declared, proto_tran::decompress(put.body).size());
+  std::set<std::pair<std::uint32_t, std::vector<std::uint32_t>>> seen;
+  for (const auto& li : sent(put).tran_li) EXPECT_TRUE(seen.insert({li.from, li.to_li}).second) << li.from;
+}
+
+// Every file under .yarran with its contents.
+std::map<std::string, std::string> records_of(const Project& project) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(project.path(".yarran"))) {
+    if (e.is_regular_file()) out[e.path().string()] = fsio::read_file(e.path().string());
+  }
+  return out;
+}
+
 TEST(ChangedWhileSending, LeftOutWithAWarningAndSentByTheNextRun) {
   Translating service;
   Project project("\"*\":\n  en: zh\n");
   project.write("en/changes.md", "# Before\n\nThe text the scan reads and hashes.\n");
   project.write("en/stays.md", "# Stays\n");
-  // Translations yarra did not make: each adoption is logged after the
-  // scan, and 2000 of them fill the output pipe before the request is
-  // encoded.
-  for (int i = 0; i < 2000; ++i) {
-    const std::string rel = "adopted/page" + std::to_string(i) + ".md";
-    project.write("en/" + rel, "source");
-    project.write("zh/" + rel, "translation");
-  }
+  // More files than one batch reads: still one group on the wire.
+  for (int i = 0; i < 4100; ++i) project.write("en/many/" + std::to_string(i) + ".md", "page");
+  hold_after_scan(project, "adopted");
 
   Watched run(project, service.base());
   ASSERT_TRUE(run.read_until("adopted zh/adopted/")) << run.output();
@@ -99,7 +131,12 @@ TEST(ChangedWhileSending, LeftOutWithAWarningAndSentByTheNextRun) {
   EXPECT_THAT(run.output(), HasSubstr("en/changes.md: changed since the scan: left out of this run; the next run "
                                       "sends it"));
   ASSERT_EQ(service.puts().size(), 1u);
-  EXPECT_EQ(rels(sent(service.puts()[0])), std::vector<std::string>{"stays.md"});
+  const auto first = sent(service.puts()[0]);
+  EXPECT_EQ(first.tran_li.size(), 1u);
+  expect_one_group_each(service.puts()[0]);
+  const auto first_rels = rels(first);
+  EXPECT_EQ(first_rels.size(), 4101u);
+  EXPECT_FALSE(std::binary_search(first_rels.begin(), first_rels.end(), "changes.md"));
   EXPECT_TRUE(project.exists("zh/stays.md"));
   EXPECT_FALSE(project.exists("zh/changes.md"));
   const SourceMap src = SourceMap::load(project.path(".yarran/src.yml"));
@@ -111,9 +148,34 @@ TEST(ChangedWhileSending, LeftOutWithAWarningAndSentByTheNextRun) {
   ASSERT_EQ(service.puts().size(), 2u);
   const auto again = sent(service.puts()[1]);
   ASSERT_EQ(rels(again), std::vector<std::string>{"changes.md"});
+  expect_one_group_each(service.puts()[1]);
   const std::string now = "# After!\n\nThe text the scan reads and hashes.";
   EXPECT_EQ(again.tran_li[0].rel_txt_li[0].txt, now);
   EXPECT_EQ(SourceMap::load(project.path(".yarran/src.yml")).find("changes.md", zh)->txt_key, txt_key(now));
+}
+
+// Each encoding that meets a changed file starts over without it; a tree
+// that keeps changing fails the run before anything is sent or saved.
+TEST(ChangedWhileSending, SourcesThatKeepChangingFailTheRunAndKeepTheRecords) {
+  Translating service;
+  // Four groups: an encoding stops at the first changed file it reaches.
+  Project project("\"a/*\":\n  en: zh\n\"b/*\":\n  en: ja\n\"c/*\":\n  en: fr\n\"d/*\":\n  en: de\n\"*\":\n  en: zh\n");
+  const std::vector<std::string> edited = {"en/a/x.md", "en/b/x.md", "en/c/x.md", "en/d/x.md"};
+  for (const auto& rel : edited) project.write(rel, "first");
+  e2e::expect_success(project.run(service.base()));
+  for (const auto& rel : edited) project.write(rel, "second");
+  hold_after_scan(project, "adopted");
+  const auto before = records_of(project);
+
+  Watched run(project, service.base());
+  ASSERT_TRUE(run.read_until("adopted zh/adopted/")) << run.output();
+  for (const auto& rel : edited) project.write(rel, "third!");
+  EXPECT_NE(run.finish(), 0) << run.output();
+
+  EXPECT_THAT(run.output(), HasSubstr("x.md: changed while the request was encoded, after 3 encodings started over"));
+  EXPECT_THAT(run.output(), HasSubstr("run yarra again once the sources stop changing"));
+  EXPECT_EQ(service.puts().size(), 1u);
+  EXPECT_TRUE(records_of(project) == before);
 }
 
 }  // namespace
