@@ -137,10 +137,11 @@ EncodedRequest encode_request(const proto_tran::Tran& request, std::vector<SendG
       return {std::move(body), texts.take_left_out()};
     } catch (const Changed& changed) {
       if (restarts == k_restarts)
-        throw std::runtime_error(fmt::format("{}: changed while the request was encoded, after {} encodings "
-                                             "started over for sources that changed; run yarra again once the "
-                                             "sources stop changing",
-                                             changed.path, restarts));
+        throw std::runtime_error(
+            fmt::format("{}: changed while the request was encoded, after {} encodings "
+                        "started over for sources that changed; run yarra again once the "
+                        "sources stop changing",
+                        changed.path, restarts));
     }
   }
 }
