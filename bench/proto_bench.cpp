@@ -5,9 +5,11 @@
 //
 // Takes every EVERY-th .md/.yml file of PROJECT/LANG (EVERY 1: all of them),
 // and prints, over ROUNDS alternating rounds, the best time of the streaming
-// encoder (encode_compressed), of encoding then compressing the whole
-// encoding, and of `zstd -T0 -9` on the encoded bytes, and the highest peak
-// memory of a round beyond what the texts already hold.
+// encoder (encode_compressed) on texts already read, of the same encoder
+// reading the texts in batches as it reaches them (as a run does), of
+// encoding then compressing the whole encoding, and of `zstd -T0 -9` on the
+// encoded bytes, and the highest peak memory of a round beyond what the
+// process held before it (the texts, for the first and the third).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +73,43 @@ Tran load(const fs::path& dir, std::size_t every, std::size_t& text_bytes) {
   return tran;
 }
 
+// The files of `load`, as one group sized from the files' sizes.
+struct Listed {
+  std::vector<fs::path> files;
+  TranLiHead head{.from = 0, .to_li = {1}, .files_size = 0};
+};
+
+Listed list(const fs::path& dir, std::size_t every) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    auto ext = e.path().extension();
+    if (e.is_regular_file() && (ext == ".md" || ext == ".yml")) files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  Listed out;
+  for (std::size_t i = 0; i < files.size(); i += every) {
+    out.files.push_back(files[i]);
+    out.head.files_size += rel_txt_size(fs::relative(files[i], dir).string(), fs::file_size(files[i]));
+  }
+  return out;
+}
+
+// The request of `load`, its texts read in batches of about 8 MiB (on one
+// thread) only when the encoder asks for them.
+std::size_t encode_reading(const fs::path& dir, const Listed& listed) {
+  std::size_t next = 0;
+  auto batch = [&](std::size_t) {
+    std::vector<RelTxt> rel_txt_li;
+    for (std::size_t bytes = 0; next < listed.files.size() && bytes < (std::size_t{8} << 20); ++next) {
+      const std::string path = listed.files[next].string();
+      rel_txt_li.push_back({path.substr(dir.string().size() + 1), yarra::fsio::read_file(path)});
+      bytes += rel_txt_li.back().txt.size();
+    }
+    return rel_txt_li;
+  };
+  return encode_compressed(Tran{}, {listed.head}, batch).size();
+}
+
 // Time, peak memory beyond what the process held before, and output size
 // of one way of building the body.
 struct Round {
@@ -124,11 +163,13 @@ int main(int argc, char** argv) {
 
   // Alternating rounds. The texts are read again before each (not timed):
   // the streaming encoder frees them as it goes, as a run does.
-  Figures streamed, whole, command;
+  Figures streamed, reading, whole, command;
   for (int r = 0; r < rounds; ++r) {
     std::size_t ignored = 0;
     Tran tran = load(dir, every, ignored);
     streamed.add(measure([&] { return encode_compressed(std::move(tran)).size(); }));
+    const Listed listed = list(dir, every);
+    reading.add(measure([&] { return encode_reading(dir, listed); }));
     tran = load(dir, every, ignored);
     whole.add(measure([&] { return compress(encode(tran)).size(); }));
     Round cmd;
@@ -142,10 +183,13 @@ int main(int argc, char** argv) {
   const double mib = 1048576.0;
   std::printf("encoded %.1f MiB; compressed: streamed %.1f MiB, whole %.1f MiB, zstd command %.1f MiB\n",
               encoded_size / mib, streamed.bytes / mib, whole.bytes / mib, command.bytes / mib);
-  std::printf("best of %d: encode_compressed %.3f s, compress(encode) %.3f s, zstd -T0 -9 %.3f s\n", rounds,
-              streamed.seconds, whole.seconds, command.seconds);
-  std::printf("ratio to zstd -T0 -9: encode_compressed %.2f, compress(encode) %.2f\n",
-              streamed.seconds / command.seconds, whole.seconds / command.seconds);
+  std::printf(
+      "best of %d: encode_compressed %.3f s, reading as it goes %.3f s, compress(encode) %.3f s, zstd -T0 -9 %.3f s\n",
+      rounds, streamed.seconds, reading.seconds, whole.seconds, command.seconds);
+  std::printf("ratio to zstd -T0 -9: encode_compressed %.2f, reading as it goes %.2f, compress(encode) %.2f\n",
+              streamed.seconds / command.seconds, reading.seconds / command.seconds, whole.seconds / command.seconds);
+  std::printf("peak, reading as it goes: %.1f MiB = %.2f x texts\n", reading.peak_mib,
+              reading.peak_mib * mib / text_bytes);
   std::printf("peak beyond the texts: encode_compressed %.1f MiB = %.2f x texts, compress(encode) %.1f MiB = %.2f x\n",
               streamed.peak_mib, streamed.peak_mib * mib / text_bytes, whole.peak_mib,
               whole.peak_mib * mib / text_bytes);

@@ -2,6 +2,7 @@
 // What one run will do, worked out by the scan before anything on disk
 // changes: the request, the translations to delete, the existing ones
 // taken over, and the records to save once the results are in.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -26,6 +27,23 @@ struct SendFile {
   std::string rel;
   SendReason reason;
   std::vector<std::uint32_t> targets;  // the languages asked for
+};
+
+// A source file to send as the scan saw it. Its text is read again only
+// when the request is encoded, so that a run never holds every text at
+// once; `size` and `key` tell whether the file still has that text.
+struct SourceText {
+  std::string rel;
+  std::size_t size = 0;  // of the normalised text
+  std::string key;       // its txt_key
+};
+
+// The files that go from one language to the same targets: one TranLi of
+// the request, or several.
+struct SendGroup {
+  std::uint32_t from = 0;
+  std::vector<std::uint32_t> to_li;  // as in TranLi: empty = every language but `from`
+  std::vector<SourceText> files;
 };
 
 struct LangFile {
@@ -59,7 +77,9 @@ struct PairPlan {
 };
 
 struct Plan {
+  // The request without its file groups, which are in `send_li`.
   proto_tran::Tran request;
+  std::vector<SendGroup> send_li;
   std::uint64_t total = 0;      // results expected
   std::vector<PairPlan> pairs;  // in rule order
   // Per language, the source files claimed in this run (views of paths the
@@ -68,7 +88,7 @@ struct Plan {
   RunRecords records;
   LangDirs dirs;  // the folder of each language
 
-  bool sends() const { return !request.tran_li.empty() || !request.update_li.empty(); }
+  bool sends() const { return !send_li.empty() || !request.update_li.empty(); }
   std::size_t deletion_count() const;
   // Nothing to send and nothing to delete.
   bool up_to_date() const { return !sends() && deletion_count() == 0; }

@@ -32,18 +32,18 @@ class Project : public testkit::Project {
   }
 };
 
-// The relative paths of one request list, sorted.
-inline std::vector<std::string> rels(const proto_tran::TranLi& li) {
+// The relative paths of one group of files to send, sorted.
+inline std::vector<std::string> rels(const SendGroup& group) {
   std::vector<std::string> out;
-  for (const auto& rel_txt : li.rel_txt_li) out.push_back(rel_txt.rel);
+  for (const auto& file : group.files) out.push_back(file.rel);
   std::sort(out.begin(), out.end());
   return out;
 }
 
-// The request list for `from` with the stored targets `to_li`, or null.
-inline const proto_tran::TranLi* find_li(const proto_tran::Tran& tran, std::uint32_t from,
-                                         const std::vector<std::uint32_t>& to_li) {
-  for (const auto& li : tran.tran_li) {
+// The group for `from` with the stored targets `to_li`, or null.
+inline const SendGroup* find_li(const std::vector<SendGroup>& send_li, std::uint32_t from,
+                                const std::vector<std::uint32_t>& to_li) {
+  for (const auto& li : send_li) {
     if (li.from == from && li.to_li == to_li) return &li;
   }
   return nullptr;

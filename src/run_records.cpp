@@ -20,6 +20,17 @@ void record(change::Diff& diff, const RunRecords::Metas& metas) {
   for (const auto& [rel, meta] : metas) diff.unchanged.emplace_back(diff.own(rel), *meta);
 }
 
+// Takes files out of their caches (by the index of the cache), so that the
+// next run takes them for new and sends them again.
+void uncache(std::vector<change::Diff>& diff_li,
+             const std::map<std::size_t, std::unordered_set<std::string_view>>& rels) {
+  for (const auto& [index, in_index] : rels) {
+    auto listed = [&in_index](const auto& entry) { return in_index.contains(entry.first); };
+    std::erase_if(diff_li[index].changed, listed);
+    std::erase_if(diff_li[index].unchanged, listed);
+  }
+}
+
 bool save_logged(const change::Diff& diff, const std::shared_ptr<spdlog::logger>& log) {
   try {
     diff.save();
@@ -55,8 +66,7 @@ bool RunRecords::save(const Received& received) {
   auto log = loginit::get("yarra::save");
   for (auto& [index, metas] : by_diff(received.written)) record(diff_li_[index], metas);
 
-  // Leaves the sources of what did not arrive out of their cache, so the
-  // next run takes them for new and sends them again.
+  // The sources of what did not arrive leave their cache.
   std::map<std::size_t, std::unordered_set<std::string_view>> resend;
   for (const auto* list : {&received.failed, &received.unwritten}) {
     for (const auto& f : *list) {
@@ -65,15 +75,37 @@ bool RunRecords::save(const Received& received) {
       if (auto it = lang_diff_.find(source->from); it != lang_diff_.end()) resend[it->second].insert(f.rel);
     }
   }
-  for (auto& [index, rels] : resend) {
-    auto is_resent = [&rels](const auto& entry) { return rels.contains(entry.first); };
-    std::erase_if(diff_li_[index].changed, is_resent);
-    std::erase_if(diff_li_[index].unchanged, is_resent);
-  }
+  uncache(diff_li_, resend);
 
   bool ok = true;
   for (const auto& diff : diff_li_) ok = save_logged(diff, log) && ok;
   return save_src(src_, log) && ok;
+}
+
+void RunRecords::unsend(const std::vector<LeftOut>& left_out) {
+  SourceMap saved;
+  try {
+    saved = SourceMap::load(src_.path);
+  } catch (const std::exception& e) {
+    // Then they have no record, as if never translated: still sent again.
+    SPDLOG_LOGGER_ERROR(loginit::get("yarra::save"), "{}", e.what());
+  }
+  std::map<std::size_t, std::unordered_set<std::string_view>> uncached;
+  for (const LeftOut& file : left_out) {
+    auto records = src_.map.find(file.rel);
+    if (records != src_.map.end()) {
+      for (std::uint32_t to : file.to_lang_li) {
+        if (const SourceRecord* before = saved.find(file.rel, to)) {
+          records->second[to] = *before;
+        } else {
+          records->second.erase(to);
+        }
+      }
+      if (records->second.empty()) src_.map.erase(records);
+    }
+    if (auto it = lang_diff_.find(file.from); it != lang_diff_.end()) uncached[it->second].insert(file.rel);
+  }
+  uncache(diff_li_, uncached);
 }
 
 bool RunRecords::save_written(const Received& received) {

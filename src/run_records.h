@@ -38,6 +38,11 @@ class RunRecords {
   // without taking those files for hand edits.
   bool save_written(const Received& received);
 
+  // Files the plan was to send but did not: their records go back to what
+  // the last run saved, and their sources leave their cache, so that the
+  // next run sends them. Problems are logged with target yarra::save.
+  void unsend(const std::vector<LeftOut>& left_out);
+
   // The written files' Meta by path.
   using Metas = std::unordered_map<std::string_view, const change::Meta*>;
 

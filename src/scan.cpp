@@ -25,22 +25,22 @@ namespace {
 namespace fs = std::filesystem;
 
 // Records in the source map what each (file, target) is now made from, and
-// moves the texts into one request per language pairing; `total` counts
-// the results to expect.
-std::vector<proto_tran::TranLi> tran_li_of(Pending& pending, SourceMap& src, std::uint64_t& total) {
-  std::vector<proto_tran::TranLi> tran_li;
-  for (auto& [ft, texts] : pending) {
-    if (texts.empty()) continue;
+// moves the files into one group per language pairing; `total` counts the
+// results to expect.
+std::vector<SendGroup> send_li_of(Pending& pending, SourceMap& src, std::uint64_t& total) {
+  std::vector<SendGroup> send_li;
+  for (auto& [ft, files] : pending) {
+    if (files.empty()) continue;
     auto to_lang_li = ft.to_lang_li();
-    for (const auto& rel_txt : texts) {
-      SourceRecord record{ft.from, txt_key(rel_txt.txt)};
-      auto& by_lang = src.map()[rel_txt.rel];
+    for (const auto& file : files) {
+      SourceRecord record{ft.from, file.key};
+      auto& by_lang = src.map()[file.rel];
       for (std::uint32_t to : to_lang_li) by_lang[to] = record;
     }
-    total += texts.size() * to_lang_li.size();
-    tran_li.push_back({ft.from, ft.to_li, std::move(texts)});
+    total += files.size() * to_lang_li.size();
+    send_li.push_back({ft.from, ft.to_li, std::move(files)});
   }
-  return tran_li;
+  return send_li;
 }
 
 // Every language a rule may ask the state store for.
@@ -121,12 +121,12 @@ Plan scan(const std::string& workdir, bool look_only) {
   Pending pending;
   for (const auto& rule : rule_li) {
     RuleScan found = scan_tran(rule, src, term_changed, get);
-    for (auto& [ft, texts] : found.pending) {
+    for (auto& [ft, files] : found.pending) {
       auto& queued = pending[ft];
       if (queued.empty()) {
-        queued = std::move(texts);
+        queued = std::move(files);
       } else {
-        std::move(texts.begin(), texts.end(), std::back_inserter(queued));
+        std::move(files.begin(), files.end(), std::back_inserter(queued));
       }
     }
     std::move(found.update_li.begin(), found.update_li.end(), std::back_inserter(plan.request.update_li));
@@ -142,7 +142,7 @@ Plan scan(const std::string& workdir, bool look_only) {
   }
   rule_li.clear();
 
-  plan.request.tran_li = tran_li_of(pending, src, plan.total);
+  plan.send_li = send_li_of(pending, src, plan.total);
   // A run that sends looks records up while it streams: they are read now,
   // on this thread, if nothing has asked for them yet.
   if (!plan.request.update_li.empty()) src.map();

@@ -145,25 +145,25 @@ class PairScan {
     }
     std::vector<std::string_view> to_read = resend_;
     to_read.insert(to_read.end(), extra.begin(), extra.end());
-    auto txt_li = read_sources(to_read);
+    auto seen_li = read_sources(to_read);
 
     auto& full = out_.pending.try_emplace(ft_).first->second;
     for (std::size_t i = 0; i < to_read.size(); ++i) {
-      if (!txt_li[i]) continue;
+      if (!seen_li[i]) continue;
       std::string_view rel = to_read[i];
       const bool resent = i < resend_.size();
-      if (auto it = adopt_key_.find(rel); it != adopt_key_.end()) take_over(rel, it->second, *txt_li[i]);
+      if (auto it = adopt_key_.find(rel); it != adopt_key_.end()) take_over(rel, it->second, seen_li[i]->key);
       // Looked up, not inserted: a first run sends every file of the tree.
       const LangSet wanted = (resent ? targets_ : langs_in(missing_, rel)) & ~langs_in(adopted_, rel);
       if (wanted == 0) continue;
       const SendReason reason = resent ? reasons_[i] : SendReason::Missing;
       if (resent && wanted == targets_) {
         plan_.send.push_back({std::string(rel), reason, ft_.to_lang_li()});
-        full.push_back({std::string(rel), std::move(*txt_li[i])});
+        full.push_back(std::move(*seen_li[i]));
       } else {
         langs::FromTo some{ft_.from, langs_of(wanted)};
         plan_.send.push_back({std::string(rel), reason, some.to_li});
-        out_.pending[some].push_back({std::string(rel), std::move(*txt_li[i])});
+        out_.pending[some].push_back(std::move(*seen_li[i]));
       }
     }
     for (auto& [key, lang_txt_li] : update_) {
@@ -226,15 +226,17 @@ class PairScan {
     }
   }
 
-  // Reads the files on several threads; failures are logged in list order.
-  std::vector<std::optional<std::string>> read_sources(const std::vector<std::string_view>& rel_li) {
+  // Reads the files on several threads and keeps only what tells their
+  // texts apart; failures are logged in list order.
+  std::vector<std::optional<SourceText>> read_sources(const std::vector<std::string_view>& rel_li) {
     std::string dir = lang_dir(ft_.from);
-    std::vector<std::optional<std::string>> txt_li(rel_li.size());
+    std::vector<std::optional<SourceText>> seen_li(rel_li.size());
     std::vector<std::optional<std::string>> error_li(rel_li.size());
     par::parallel_for(rel_li.size(), 0, 16, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
         try {
-          txt_li[i] = read_normalised(fsio::join(dir, rel_li[i]));
+          const std::string txt = read_normalised(fsio::join(dir, rel_li[i]));
+          seen_li[i] = SourceText{std::string(rel_li[i]), txt.size(), txt_key(txt)};
         } catch (const std::exception& e) {
           error_li[i] = e.what();
         }
@@ -243,13 +245,13 @@ class PairScan {
     for (const auto& error : error_li) {
       if (error) SPDLOG_LOGGER_ERROR(log_, "{}", *error);
     }
-    return txt_li;
+    return seen_li;
   }
 
   // The adopted translations of `rel` become the translations of its
   // current text, and go to the service as hand edits of that text.
-  void take_over(std::string_view rel, std::string& key, const std::string& source_txt) {
-    key = txt_key(source_txt);
+  void take_over(std::string_view rel, std::string& key, const std::string& source_key) {
+    key = source_key;
     for (std::uint32_t to : langs_of(langs_in(adopted_, rel))) {
       try {
         std::string txt = read_normalised(fsio::join(lang_dir(to), rel));

@@ -17,7 +17,7 @@
 
 namespace yarra {
 
-using Pending = std::unordered_map<langs::FromTo, std::vector<proto_tran::RelTxt>, langs::FromToHash>;
+using Pending = std::unordered_map<langs::FromTo, std::vector<SourceText>, langs::FromToHash>;
 
 // The text of a file with line ends and trailing white space normalised.
 // Throws std::system_error (also for text that is not UTF-8).
@@ -26,7 +26,7 @@ std::string read_normalised(const std::string& path);
 // What one rule found.
 struct RuleScan {
   std::vector<PairPlan> pairs;
-  Pending pending;  // the texts to send, by the languages they go to
+  Pending pending;  // the files to send, by the languages they go to
   std::vector<proto_tran::UpdateLi> update_li;
   // Per pair, its source language and the source files it claimed.
   std::vector<std::pair<std::uint32_t, std::vector<std::string_view>>> claimed;

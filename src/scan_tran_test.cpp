@@ -54,13 +54,15 @@ TEST(ScanTran, QueuesNewSourceAndRecordsItsOrigin) {
   Project p("~:\n  en: zh\n");
   p.write("en/a.md", "Hello  \r\nworld\n");
   auto out = p.scan();
-  ASSERT_EQ(out.request.tran_li.size(), 1u);
-  const auto& li = out.request.tran_li[0];
+  ASSERT_EQ(out.send_li.size(), 1u);
+  const auto& li = out.send_li[0];
   EXPECT_EQ(li.from, 0u);
   EXPECT_EQ(li.to_li, std::vector<std::uint32_t>{1});
-  ASSERT_EQ(li.rel_txt_li.size(), 1u);
-  EXPECT_EQ(li.rel_txt_li[0].rel, "a.md");
-  EXPECT_EQ(li.rel_txt_li[0].txt, "Hello\nworld");
+  ASSERT_EQ(li.files.size(), 1u);
+  // Only what tells the text apart is kept; the encoder reads it again.
+  EXPECT_EQ(li.files[0].rel, "a.md");
+  EXPECT_EQ(li.files[0].size, 11u);
+  EXPECT_EQ(li.files[0].key, txt_key("Hello\nworld"));
   EXPECT_EQ(out.total, 1u);
   EXPECT_TRUE(out.request.update_li.empty());
   EXPECT_EQ(out.records.src().map().at("a.md").at(1), (SourceRecord{0, txt_key("Hello\nworld")}));
@@ -73,7 +75,7 @@ TEST(ScanTran, DeletedSourceDeletesItsTranslations) {
   p.run();
   ::unlink((p.path("en/b.md")).c_str());
   auto out = p.scan();
-  EXPECT_TRUE(out.request.tran_li.empty());
+  EXPECT_TRUE(out.send_li.empty());
   EXPECT_FALSE(p.exists("zh/b.md"));
   EXPECT_FALSE(p.exists("ja/b.md"));
   EXPECT_TRUE(p.exists("zh/a.md"));
@@ -94,7 +96,7 @@ TEST(ScanTran, HandEditedTranslationIsReportedWhenItsRecordMatches) {
   EXPECT_EQ(up.lang_txt_li[0].lang, 1u);
   EXPECT_EQ(up.lang_txt_li[0].txt, "edited");
   EXPECT_TRUE(p.exists("zh/a.md"));
-  EXPECT_TRUE(out.request.tran_li.empty());
+  EXPECT_TRUE(out.send_li.empty());
 }
 
 // A translation without a record is not yarra's: it is taken over as the
@@ -115,7 +117,7 @@ TEST(ScanTran, EditedTranslationWithoutMatchingRecord) {
     p.write(".yarran/src.yml", src.dump());
     p.write("zh/a.md", "edited");
     auto out = p.scan();
-    EXPECT_TRUE(out.request.tran_li.empty()) << c.name;
+    EXPECT_TRUE(out.send_li.empty()) << c.name;
     EXPECT_TRUE(p.exists("zh/a.md")) << c.name;
     ASSERT_EQ(out.request.update_li.size(), c.adopted ? 1u : 0u) << c.name;
     if (!c.adopted) continue;
@@ -147,8 +149,8 @@ TEST(ScanTran, UnreadableSourceLogsOnceAndKeepsTranslations) {
   testing::internal::CaptureStdout();
   auto out = p.scan();
   std::string log = testing::internal::GetCapturedStdout();
-  ASSERT_EQ(out.request.tran_li.size(), 1u);
-  EXPECT_EQ(test::rels(out.request.tran_li[0]), std::vector<std::string>{"ok.md"});
+  ASSERT_EQ(out.send_li.size(), 1u);
+  EXPECT_EQ(test::rels(out.send_li[0]), std::vector<std::string>{"ok.md"});
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
   EXPECT_NE(log.find("valid UTF-8"), std::string::npos) << log;
@@ -175,7 +177,7 @@ TEST(ScanTran, MissingSourceStateDeletesNothing) {
   auto out = p.scan();
   std::string log = testing::internal::GetCapturedStdout();
   EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
-  EXPECT_TRUE(out.request.tran_li.empty());
+  EXPECT_TRUE(out.send_li.empty());
   EXPECT_TRUE(p.exists("zh/a.md"));
   EXPECT_TRUE(p.exists("zh/orphan.md"));
 }

@@ -21,6 +21,7 @@
 #include "src/plan_report.h"
 #include "src/recv.h"
 #include "src/scan.h"
+#include "src/send_texts.h"
 
 namespace yarra {
 namespace {
@@ -60,14 +61,26 @@ std::map<std::uint32_t, PathSet> source_sets(const Plan& plan) {
   return sets;
 }
 
+// The request with the texts read as the encoder reaches them. Files left
+// out are not expected back, and their records stay as the last run left
+// them, so that the next run sends them.
+std::string request_body(Plan& plan, const std::string& workdir) {
+  EncodedRequest encoded = encode_request(plan.request, std::move(plan.send_li), plan.dirs, workdir);
+  plan.request = {};
+  if (!encoded.left_out.empty()) {
+    for (const LeftOut& file : encoded.left_out) plan.total -= file.to_lang_li.size();
+    plan.records.unsend(encoded.left_out);
+  }
+  return std::move(encoded.body);
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> tran(const std::string& workdir, const std::string& api_base) {
   Plan plan = scan(workdir);
   auto log = loginit::get("yarra::tran");
-  SPDLOG_LOGGER_DEBUG(log, "scan: {} file groups, {} updates, {} glossaries, {} results expected",
-                      plan.request.tran_li.size(), plan.request.update_li.size(), plan.request.term_li.size(),
-                      plan.total);
+  SPDLOG_LOGGER_DEBUG(log, "scan: {} file groups, {} updates, {} glossaries, {} results expected", plan.send_li.size(),
+                      plan.request.update_li.size(), plan.request.term_li.size(), plan.total);
   delete_planned(plan, workdir);
   if (!plan.sends()) {
     if (plan.deletion_count() > 0) report_totals(plan, {});
@@ -76,7 +89,7 @@ boost::asio::awaitable<void> tran(const std::string& workdir, const std::string&
   }
   report_adoptions(plan);
 
-  std::string token = co_await service::put_request(api_base, proto_tran::encode_compressed(std::move(plan.request)));
+  std::string token = co_await service::put_request(api_base, request_body(plan, workdir));
 
   const auto sources = source_sets(plan);
   Journal journal(workdir);

@@ -22,6 +22,14 @@ struct Failed {
   std::string rel;
 };
 
+// A file the plan was to send that the request left out: it could no
+// longer be read, or no longer had the text the scan saw.
+struct LeftOut {
+  std::uint32_t from = 0;
+  std::vector<std::uint32_t> to_lang_li;
+  std::string rel;
+};
+
 struct Received {
   std::vector<Written> written;
   std::vector<Failed> failed;     // the service could not translate them

@@ -4,6 +4,10 @@
 
 #include <zstd.h>
 
+#include <algorithm>
+#include <utility>
+
+#include "lib/proto_tran/error.h"
 #include "lib/proto_tran/service.h"
 #include "lib/proto_tran/zstd.h"
 
@@ -108,6 +112,46 @@ TEST(ProtoEncode, CompressedAsItIsEncodedIsTheSameEncoding) {
     const std::string z = encode_compressed(tran);
     EXPECT_EQ(ZSTD_getFrameContentSize(z.data(), z.size()), whole.size());
     EXPECT_TRUE(decompress(z) == whole) << whole.size();
+
+    // The groups' files asked for a few at a time: still one TranLi per
+    // group, and a frame that tells its size.
+    Tran rest = tran;
+    std::vector<TranLi> groups = std::move(rest.tran_li);
+    rest.tran_li.clear();
+    std::vector<TranLiHead> heads;
+    for (const auto& li : groups) {
+      TranLiHead head{li.from, li.to_li, 0};
+      for (const auto& f : li.rel_txt_li) head.files_size += rel_txt_size(f.rel, f.txt.size());
+      heads.push_back(std::move(head));
+    }
+    std::size_t given = 0;
+    const std::string lazy = encode_compressed(rest, heads, [&](std::size_t group) {
+      const auto& li = groups[group].rel_txt_li;
+      const std::size_t from = given;
+      given = std::min(li.size(), given + 7);
+      std::vector<RelTxt> batch(li.begin() + from, li.begin() + given);
+      if (batch.empty()) given = 0;
+      return batch;
+    });
+    const std::string back = decompress(lazy);
+    EXPECT_EQ(ZSTD_getFrameContentSize(lazy.data(), lazy.size()), back.size());
+    EXPECT_EQ(decode_tran(back).tran_li.size(), groups.size());
+    EXPECT_TRUE(back == whole) << whole.size();
+  }
+}
+
+// Files that do not have the sizes their group was planned with would
+// make the frame's declared size a lie.
+TEST(ProtoEncode, GroupOfOtherSizesThanPlannedThrows) {
+  const std::vector<TranLiHead> heads = {{.from = 0, .to_li = {1}, .files_size = rel_txt_size("a.md", 5)}};
+  for (const std::string txt : {"four", "sixsix"}) {
+    bool given = false;
+    auto next = [&](std::size_t) {
+      std::vector<RelTxt> batch;
+      if (!std::exchange(given, true)) batch.push_back({"a.md", txt});
+      return batch;
+    };
+    EXPECT_THROW(encode_compressed(Tran{}, heads, next), InternalError) << txt;
   }
 }
 

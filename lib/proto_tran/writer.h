@@ -98,6 +98,9 @@ class StreamWriter {
   void done(M& m) {
     [[maybe_unused]] const M gone(std::move(m));
   }
+  // A message its owner keeps.
+  template <class M>
+  void done(const M&) {}
   // Hands on what the buffer holds.
   void flush() {
     if (p_ != buf_.get()) sink_(std::string_view(buf_.get(), p_ - buf_.get()));

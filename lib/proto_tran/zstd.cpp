@@ -7,6 +7,8 @@
 #include <memory>
 #include <thread>
 
+#include "lib/proto_tran/zstd_api.h"
+
 namespace yarra::proto_tran {
 
 namespace {
@@ -16,8 +18,13 @@ std::size_t check(std::size_t code) {
   return code;
 }
 
+std::size_t check(const ZstdApi& api, std::size_t code) {
+  if (api.is_error(code)) throw ZstdError(api.error_name(code));
+  return code;
+}
+
 struct FreeCCtx {
-  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+  void operator()(ZSTD_CCtx* c) const { compress_api().free_cctx(c); }
 };
 struct FreeDCtx {
   void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
@@ -30,16 +37,17 @@ struct Compressor::Context {
 };
 
 Compressor::Compressor(std::size_t size) : ctx_(std::make_unique<Context>()) {
-  ctx_->cctx.reset(ZSTD_createCCtx());
+  const ZstdApi& api = compress_api();
+  ctx_->cctx.reset(api.create_cctx());
   ZSTD_CCtx* cctx = ctx_->cctx.get();
   if (!cctx) throw InternalError("cannot create a zstd compression context");
-  check(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 9));
+  check(api, api.set_parameter(cctx, ZSTD_c_compressionLevel, 9));
   // Workers split the input into jobs but still write one frame. A library
   // built without threads refuses the parameter and compresses alone.
   const Workers workers = workers_for(size, std::thread::hardware_concurrency());
-  if (workers.count > 0 && !ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, workers.count)))
-    check(ZSTD_CCtx_setParameter(cctx, ZSTD_c_jobSize, static_cast<int>(workers.job)));
-  check(ZSTD_CCtx_setPledgedSrcSize(cctx, size));
+  if (workers.count > 0 && !api.is_error(api.set_parameter(cctx, ZSTD_c_nbWorkers, workers.count)))
+    check(api, api.set_parameter(cctx, ZSTD_c_jobSize, static_cast<int>(workers.job)));
+  check(api, api.set_pledged_src_size(cctx, size));
   // One allocation of the worst-case size, but its pages are touched (and
   // zero-filled by resize) only as far as the output reaches.
   out_.reserve(ZSTD_compressBound(size));
@@ -62,7 +70,8 @@ void Compressor::drive(std::string_view in, bool end) {
     if (used == out_.capacity()) throw ZstdError("Destination buffer is too small");
     out_.resize(used + std::min<std::size_t>(1 << 20, out_.capacity() - used));
     ZSTD_outBuffer dst{out_.data() + used, out_.size() - used, 0};
-    left = check(ZSTD_compressStream2(ctx_->cctx.get(), &dst, &src, mode));
+    const ZstdApi& api = compress_api();
+    left = check(api, api.compress_stream2(ctx_->cctx.get(), &dst, &src, mode));
     out_.resize(used + dst.pos);
   }
 }
@@ -73,10 +82,11 @@ Workers workers_for(std::size_t size, unsigned processors) {
   // default jobs of four windows held four times that.
   constexpr std::size_t job = std::size_t{4} << 20;
   if (size <= job) return {};
-  // A worker for every four jobs: each compresses as many bytes as it would
-  // with zstd's default jobs and a worker apiece, so the time stays the
-  // same while the workers nobody would keep busy are never started.
-  const std::size_t wanted = (size + 4 * job - 1) / (4 * job);
+  // A worker for every five jobs. Each holds about 18 MiB all told (220 MiB
+  // of text took 14 workers 250 MiB), so the workers stay well below the
+  // input they compress, and the ones nobody would keep busy never start.
+  constexpr std::size_t per_worker = 5 * job;
+  const std::size_t wanted = (size + per_worker - 1) / per_worker;
   return {static_cast<int>(std::min<std::size_t>(wanted, std::max(processors, 1U))), job};
 }
 

@@ -79,7 +79,7 @@ TEST(ProtoZstd, WorkersFollowTheInputUpToTheProcessors) {
   };
   const Case cases[] = {
       {0, 15, 0},          {4 * mib, 15, 0},     {4 * mib + 1, 15, 1}, {47 * mib, 15, 3},
-      {220 * mib, 15, 14}, {1024 * mib, 15, 15}, {47 * mib, 0, 1},
+      {220 * mib, 15, 11}, {1024 * mib, 15, 15}, {47 * mib, 0, 1},
   };
   for (const auto& c : cases) {
     const Workers w = workers_for(c.size, c.processors);
