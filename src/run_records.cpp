@@ -91,9 +91,10 @@ void RunRecords::unsend(const std::vector<LeftOut>& left_out) {
     SPDLOG_LOGGER_ERROR(loginit::get("yarra::save"), "{}", e.what());
   }
   std::map<std::size_t, std::unordered_set<std::string_view>> uncached;
+  SourceMap::Map& map = src_.map();
   for (const LeftOut& file : left_out) {
-    auto records = src_.map.find(file.rel);
-    if (records != src_.map.end()) {
+    auto records = map.find(file.rel);
+    if (records != map.end()) {
       for (std::uint32_t to : file.to_lang_li) {
         if (const SourceRecord* before = saved.find(file.rel, to)) {
           records->second[to] = *before;
@@ -101,7 +102,7 @@ void RunRecords::unsend(const std::vector<LeftOut>& left_out) {
           records->second.erase(to);
         }
       }
-      if (records->second.empty()) src_.map.erase(records);
+      if (records->second.empty()) map.erase(records);
     }
     if (auto it = lang_diff_.find(file.from); it != lang_diff_.end()) uncached[it->second].insert(file.rel);
   }

@@ -33,7 +33,7 @@ using e2e::sent;
 using e2e::Translating;
 using testing::HasSubstr;
 
-constexpr std::uint32_t zh = 1;
+using e2e::zh;
 
 // A run whose output the test reads while it runs. The output pipe holds
 // 64 KiB: a run that logs much more than that between its scan and its
