@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -311,7 +311,9 @@ void walk(const std::string& root, const Options& opt, const Visit& visit) {
   // small tree is walked sooner than threads start. Only the caller waits
   // for directories to come: a helper that finds none gives its thread back
   // to the pool, for the other work there.
-  auto helpers_earned = [&] { return static_cast<unsigned>(listed.load(std::memory_order_relaxed) / k_entries_per_helper); };
+  auto helpers_earned = [&] {
+    return static_cast<unsigned>(listed.load(std::memory_order_relaxed) / k_entries_per_helper);
+  };
   if (!more.empty()) {
     const std::size_t first_dirs = more.size();
     queue.start(std::move(more));
