@@ -117,6 +117,17 @@ TEST(ProtoDecodeResult, ErrorTexts) {
        "incomplete utf-8 byte sequence from index 1"},
       {"\x2a\x03\xed\xa0\x80"s, "invalid utf-8 sequence of 1 bytes from index 0"},  // a surrogate
       {"\x2a\x02\xc0\xaf"s, "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong
+      // Past whole words of ASCII, the index still counts from the start.
+      {"\x2a\x14"
+       "0123456789abcdefghi\xff"s,
+       "invalid utf-8 sequence of 1 bytes from index 19"},
+      {"\x2a\x12"
+       "0123456789abcdef\xe2\x82"s,
+       "incomplete utf-8 byte sequence from index 16"},
+      {"\x2a\x13"
+       "\xc3\xa9"
+       "0123456789abcdef\x80"s,
+       "invalid utf-8 sequence of 1 bytes from index 18"},
   };
   for (const auto& [bytes, text] : cases) {
     try {
@@ -129,7 +140,7 @@ TEST(ProtoDecodeResult, ErrorTexts) {
 }
 
 TEST(ProtoDecodeResult, ValidUtf8Accepted) {
-  std::string txt = "é二😀\x7f";
+  std::string txt = "é二😀\x7f" + std::string(20, 'a') + "二" + std::string(7, 'b');
   EXPECT_EQ(decode_result("\x2a" + std::string(1, static_cast<char>(txt.size())) + txt).txt, txt);
 }
 

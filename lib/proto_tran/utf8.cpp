@@ -1,3 +1,5 @@
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "lib/proto_tran/error.h"
@@ -36,6 +38,13 @@ std::size_t sequence_len(unsigned char lead) {
 void check_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    // Most of a page is ASCII: eight bytes at a time while none of them has
+    // its top bit set.
+    for (std::uint64_t word; i + 8 <= s.size(); i += 8) {
+      std::memcpy(&word, s.data() + i, 8);
+      if (word & 0x8080808080808080u) break;
+    }
+    if (i == s.size()) break;
     auto lead = static_cast<unsigned char>(s[i]);
     std::size_t len = sequence_len(lead);
     std::size_t good = len ? 1 : 0;  // bytes of the sequence that fit so far
