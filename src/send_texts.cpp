@@ -102,7 +102,6 @@ class SendTexts {
   // `why_li` out of `group`, and throws Changed when there are any.
   void leave_out(SendGroup& group, std::size_t begin, const std::vector<std::string>& why_li, const std::string& dir) {
     auto log = loginit::get("yarra::tran");
-    std::vector<SourceText> kept;
     std::string first;
     const auto to_lang_li = langs::FromTo{group.from, group.to_li}.to_lang_li();
     for (std::size_t i = 0; i < why_li.size(); ++i) {
@@ -110,9 +109,10 @@ class SendTexts {
       SPDLOG_LOGGER_WARN(log, "{}: left out of this run; the next run sends it", why_li[i]);
       SourceText& file = group.files[begin + i];
       if (first.empty()) first = fsio::join(dir, file.rel);
-      left_out_.push_back({group.from, to_lang_li, std::move(file.rel)});
+      left_out_.push_back({group.from, to_lang_li, std::exchange(file.rel, {})});
     }
     if (first.empty()) return;
+    // No file has an empty path: those are the ones just left out.
     std::erase_if(group.files, [](const SourceText& file) { return file.rel.empty(); });
     throw Changed{std::move(first)};
   }

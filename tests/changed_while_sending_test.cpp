@@ -9,7 +9,6 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -19,7 +18,6 @@
 
 #include <zstd.h>
 
-#include "lib/fsio/fsio.h"
 #include "lib/proto_tran/zstd.h"
 #include "src/source_map.h"
 #include "tests/project.h"
@@ -107,15 +105,13 @@ void expect_one_group_each(const serve::Request& put) {
 // Every file under .yarran with its contents.
 std::map<std::string, std::string> records_of(const Project& project) {
   std::map<std::string, std::string> out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(project.path(".yarran"))) {
-    if (e.is_regular_file()) out[e.path().string()] = fsio::read_file(e.path().string());
-  }
+  for (const auto& rel : e2e::files_below(project.path(".yarran"))) out[rel] = project.read(".yarran/" + rel);
   return out;
 }
 
 TEST(ChangedWhileSending, LeftOutWithAWarningAndSentByTheNextRun) {
   Translating service;
-  Project project("\"*\":\n  en: zh\n");
+  Project project(e2e::en_to_zh);
   project.write("en/changes.md", "# Before\n\nThe text the scan reads and hashes.\n");
   project.write("en/stays.md", "# Stays\n");
   // More files than one batch reads: still one group on the wire.
