@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -132,37 +130,35 @@ TEST(Req, CredentialsGoIntoBasicAuthAndNeverIntoErrors) {
   }
 }
 
-// api_base() is read once per process, so each case runs in a child.
-int exit_status_of(const std::function<bool()>& child_body) {
-  pid_t child = fork();
-  if (child == 0) _exit(child_body() ? 0 : 1);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// api_base() is read once per process, so each case runs in a process of
+// its own: this test binary started afresh, since a fork of it would lack
+// the threads of the worker pool that earlier tests started, and wait on
+// them for ever.
+void expect_true_in_fresh_process(const std::function<bool()>& body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(body() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 TEST(ApiBase, IsTheEnvironmentsValueVerbatim) {
-  EXPECT_EQ(exit_status_of([] {
-              TestService service("/api/");
-              service.answer({200, "t", false, {}});
-              setenv("YARRAN_API", service.base().c_str(), 1);
-              const bool same = api_base() == service.base();
-              unsetenv("YARRAN_API");
-              return same && api_base() == service.base() && block_on(put_request(api_base(), "b")) == "t" &&
-                     service.record().puts.at(0).target == "/api/tran";
-            }),
-            0);
+  expect_true_in_fresh_process([] {
+    TestService service("/api/");
+    service.answer({200, "t", false, {}});
+    setenv("YARRAN_API", service.base().c_str(), 1);
+    const bool same = api_base() == service.base();
+    unsetenv("YARRAN_API");
+    return same && api_base() == service.base() && block_on(put_request(api_base(), "b")) == "t" &&
+           service.record().puts.at(0).target == "/api/tran";
+  });
 }
 
 TEST(ApiBase, DefaultWhenUnsetOrNotUtf8) {
   for (const char* value : {static_cast<const char*>(nullptr), "http://\xff/"}) {
-    EXPECT_EQ(exit_status_of([value] {
-                if (value) setenv("YARRAN_API", value, 1);
-                else unsetenv("YARRAN_API");
-                return api_base() == "http://127.0.0.1:5888/";
-              }),
-              0)
-        << (value ? value : "unset");
+    SCOPED_TRACE(value ? value : "unset");
+    expect_true_in_fresh_process([value] {
+      if (value) setenv("YARRAN_API", value, 1);
+      else unsetenv("YARRAN_API");
+      return api_base() == "http://127.0.0.1:5888/";
+    });
   }
 }
 
