@@ -71,12 +71,6 @@ proto_tran::TranResult decode(std::string_view payload) {
   return result;
 }
 
-asio::awaitable<void> pause(std::chrono::milliseconds time) {
-  if (time.count() == 0) co_return;
-  asio::steady_timer timer(co_await asio::this_coro::executor, time);
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
 // What the writer is handed for one payload. A payload that is not zstd
 // ends the stream (ZstdError); one that does not decode is skipped.
 StreamItem item_of(std::string_view payload) {
@@ -161,6 +155,7 @@ struct SignalWatch {
   int signal = 0;
   asio::signal_set* signals = nullptr;  // while the stream runs
   Link* link = nullptr;                 // the connection being read, if any
+  asio::steady_timer* pause = nullptr;  // the wait before reconnecting, if any
 
   static void start(asio::signal_set& signals, const std::shared_ptr<SignalWatch>& watch) {
     watch->signals = &signals;
@@ -170,6 +165,8 @@ struct SignalWatch {
       // A second signal ends the process at once.
       boost::system::error_code ignored;
       watch->signals->clear(ignored);
+      // A stream that waits to reconnect stops now, not after the wait.
+      if (watch->pause != nullptr) watch->pause->cancel();
       if (watch->link == nullptr) return;
       // The read in progress fails; the acknowledgements that do too are
       // sent again by the service.
@@ -185,8 +182,18 @@ struct Unwatch {
   ~Unwatch() {
     watch.signals = nullptr;
     watch.link = nullptr;
+    watch.pause = nullptr;
   }
 };
+
+// The wait before the next connection; a signal ends it early.
+asio::awaitable<void> pause(std::chrono::milliseconds time, SignalWatch& watch) {
+  if (time.count() == 0 || watch.signal != 0) co_return;
+  asio::steady_timer timer(co_await asio::this_coro::executor, time);
+  watch.pause = &timer;
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  watch.pause = nullptr;
+}
 
 struct Ending {
   StreamEnd end = StreamEnd::Lost;
@@ -292,7 +299,7 @@ asio::awaitable<void> stream(std::string address, const StreamSink& sink, Receiv
       bar.end(fmt::format("✅ {} / {}", writer.ok(), total));
       co_return;
     }
-    co_await pause(backoff.next(seen.size() > seen_before));
+    co_await pause(backoff.next(seen.size() > seen_before), *watch);
   }
 }
 
