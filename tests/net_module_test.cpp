@@ -12,6 +12,7 @@
 #include "lib/fsio/fsio.h"
 #include "tests/project.h"
 #include "tests/service/test_service.h"
+#include "tests/testkit/refusing_port.h"
 
 namespace yarra {
 namespace {
@@ -60,12 +61,6 @@ TEST(NetModule, OnlyARunThatSendsLoadsIt) {
   EXPECT_EQ(first.find("libstdc++") != std::string::npos, program_loads_it);
 }
 
-// A port that was just free: listened on, then closed.
-std::uint16_t dead_port() {
-  TestService service;
-  return service.port();
-}
-
 // A copy of the program, in bin/ of a folder of its own, with `module`
 // (nothing when empty) where an installed module would be.
 struct Installed {
@@ -98,7 +93,8 @@ TEST(NetModule, InstalledModuleSendsAndItsErrorsReachTheProgram) {
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.err, "Error: 503 Service Unavailable busy\n");
 
-  got = run("http://127.0.0.1:" + std::to_string(dead_port()) + "/");
+  const testkit::RefusingPort refusing;
+  got = run("http://127.0.0.1:" + std::to_string(refusing.port()) + "/");
   EXPECT_EQ(got.status, 1);
   EXPECT_THAT(got.err, HasSubstr("Error: Couldn't connect to server"));
 

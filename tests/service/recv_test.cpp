@@ -15,6 +15,7 @@
 #include "tests/service/block_on.h"
 #include "tests/service/pty_capture.h"
 #include "tests/service/test_service.h"
+#include "tests/testkit/refusing_port.h"
 #include "tests/testkit/testkit.h"
 
 namespace yarra {
@@ -269,11 +270,8 @@ std::string nested_text(const std::exception& e) {
 }
 
 TEST(Recv, RefusedConnectionEndsTheStreamWithoutCredentials) {
-  std::uint16_t port = 0;
-  {
-    TestService gone;
-    port = gone.port();
-  }
+  const testkit::RefusingPort refusing;
+  const std::uint16_t port = refusing.port();
   testkit::TempDir dir;
   const std::string base = "http://user:s3cret@127.0.0.1:" + std::to_string(port) + "/";
   try {

@@ -9,6 +9,7 @@
 #include "lib/service/http_request.h"
 #include "tests/service/block_on.h"
 #include "tests/service/test_service.h"
+#include "tests/testkit/refusing_port.h"
 
 namespace yarra::service {
 namespace {
@@ -19,12 +20,6 @@ using testservice::TestService;
 
 std::string put(const std::string& base, std::string body = "body") {
   return block_on(put_request(base, std::move(body)));
-}
-
-// A port that was just free: listened on, then closed.
-std::uint16_t dead_port() {
-  TestService service;
-  return service.port();
 }
 
 TEST(Req, PutsTheBodyBelowTheBase) {
@@ -98,7 +93,8 @@ TEST(Req, ZstdAnswerIsDecoded) {
 }
 
 TEST(Req, RefusedConnectionIsTheClientsError) {
-  const std::string base = "http://127.0.0.1:" + std::to_string(dead_port()) + "/";
+  const testkit::RefusingPort refusing;
+  const std::string base = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/";
   try {
     put(base);
     ADD_FAILURE() << "no error";
@@ -117,7 +113,8 @@ TEST(Req, CredentialsGoIntoBasicAuthAndNeverIntoErrors) {
   EXPECT_EQ(puts[0].header("authorization"), "Basic dXNlcjpzM2NyQHQ=");
   EXPECT_EQ(puts[0].target, "/tran");
 
-  const std::string dead = "http://user:s3cr%40t@127.0.0.1:" + std::to_string(dead_port()) + "/";
+  const testkit::RefusingPort refusing;
+  const std::string dead = "http://user:s3cr%40t@127.0.0.1:" + std::to_string(refusing.port()) + "/";
   for (const std::string& b : {dead, dead + "x:99999/", std::string("http://user:s3cr%40t@127.0.0.1:9000")}) {
     try {
       put(b);
