@@ -10,7 +10,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "lib/service/error.h"
 #include "lib/service/ws_client.h"
@@ -90,12 +94,38 @@ TEST(Proxy, WrongCredentialsFailTheRunWithoutShowingThem) {
   EXPECT_FALSE(t.project.exists("zh/a.md"));
 }
 
+// This process's http_proxy, and no other proxy variable, while alive;
+// then the variables as they were, for the tests after it in the process.
+class ProxyEnv {
+ public:
+  explicit ProxyEnv(const std::string& http_proxy) {
+    std::vector<std::string> names = other_proxy_vars();
+    names.emplace_back("http_proxy");
+    for (const std::string& name : names) {
+      const char* value = std::getenv(name.c_str());
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      ::unsetenv(name.c_str());
+    }
+    ::setenv("http_proxy", http_proxy.c_str(), 1);
+  }
+  ProxyEnv(const ProxyEnv&) = delete;
+  ProxyEnv& operator=(const ProxyEnv&) = delete;
+  ~ProxyEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 // The request alone can fail above; the stream's own refusal is seen here,
 // in the process, where the environment is this test's own.
 TEST(Proxy, StreamRefusedByTheProxySaysWhoRefusedAndHidesTheCredentials) {
   testkit::ConnectProxy proxy(authorization);
-  for (const auto& name : other_proxy_vars()) ::unsetenv(name.c_str());
-  ::setenv("http_proxy", proxy.address("yarra:wrong-pw").c_str(), 1);
+  const ProxyEnv env(proxy.address("yarra:wrong-pw"));
   const std::string address = "ws://127.0.0.1:9/tran-x";
   try {
     testservice::block_on(service::WsClient::connect(address, std::chrono::seconds(30)));
