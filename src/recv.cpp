@@ -1,6 +1,8 @@
 #include "src/recv.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
@@ -153,9 +155,10 @@ struct Link {
 // every result would cost more than the rest of the result.
 struct SignalWatch {
   int signal = 0;
-  asio::signal_set* signals = nullptr;  // while the stream runs
-  Link* link = nullptr;                 // the connection being read, if any
-  asio::steady_timer* pause = nullptr;  // the wait before reconnecting, if any
+  asio::signal_set* signals = nullptr;              // while the stream runs
+  Link* link = nullptr;                             // the connection being read, if any
+  asio::steady_timer* pause = nullptr;              // the wait before reconnecting, if any
+  asio::cancellation_signal* connecting = nullptr;  // the connection being made, if any
 
   static void start(asio::signal_set& signals, const std::shared_ptr<SignalWatch>& watch) {
     watch->signals = &signals;
@@ -165,8 +168,10 @@ struct SignalWatch {
       // A second signal ends the process at once.
       boost::system::error_code ignored;
       watch->signals->clear(ignored);
-      // A stream that waits to reconnect stops now, not after the wait.
+      // A stream that waits to reconnect, or on a service that does not
+      // answer its upgrade, stops now, not after the wait.
       if (watch->pause != nullptr) watch->pause->cancel();
+      if (watch->connecting != nullptr) watch->connecting->emit(asio::cancellation_type::terminal);
       if (watch->link == nullptr) return;
       // The read in progress fails; the acknowledgements that do too are
       // sent again by the service.
@@ -183,8 +188,28 @@ struct Unwatch {
     watch.signals = nullptr;
     watch.link = nullptr;
     watch.pause = nullptr;
+    watch.connecting = nullptr;
   }
 };
+
+// Connects to the stream; a signal breaks the attempt off.
+asio::awaitable<std::unique_ptr<service::WsClient>> connect(const std::string& address, SignalWatch& watch) {
+  asio::cancellation_signal cancel;
+  watch.connecting = &cancel;
+  std::unique_ptr<service::WsClient> ws;
+  try {
+    ws =
+        co_await asio::co_spawn(co_await asio::this_coro::executor, service::WsClient::connect(address, idle_timeout()),
+                                asio::bind_cancellation_slot(cancel.slot(), asio::use_awaitable));
+  } catch (...) {
+    watch.connecting = nullptr;
+    // The signal, not the failure it caused, is the reason.
+    if (watch.signal == 0) throw;
+  }
+  watch.connecting = nullptr;
+  if (!ws) throw Interrupted(watch.signal);
+  co_return ws;
+}
 
 // The wait before the next connection; a signal ends it early.
 asio::awaitable<void> pause(std::chrono::milliseconds time, SignalWatch& watch) {
@@ -289,7 +314,7 @@ asio::awaitable<void> stream(std::string address, const StreamSink& sink, Receiv
   for (;;) {
     // A signal between two connections stops the stream before the next.
     if (watch->signal != 0) throw Interrupted(watch->signal);
-    std::unique_ptr<service::WsClient> ws = co_await service::WsClient::connect(address, idle_timeout());
+    std::unique_ptr<service::WsClient> ws = co_await connect(address, *watch);
     const std::size_t seen_before = seen.size();
     Link link{*ws};
     const Ending ending = co_await (read_results(link, writer, *watch, seen) && acknowledge(link, *acks));

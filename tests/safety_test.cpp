@@ -130,49 +130,55 @@ TEST(Regeneration, MissingTranslationsAreAskedForJustTheirLanguages) {
 }
 
 // A run stopped mid-stream, then run again: the files it wrote are known
-// as yarra's, and the same work is sent again. The signal lands while a
-// connection is read, or while the run waits to reconnect to a service
-// that drops every connection: it stops at once in both.
+// as yarra's, and the same work is sent again. Wherever the signal lands,
+// the run stops at once: while it reads a connection, while it waits to
+// reconnect to a service that drops every connection, or while it waits
+// for the answer to an upgrade.
 TEST(Interruption, StoppedStreamInventsNoHandEdits) {
   using namespace std::chrono_literals;
+  enum class Where { Reading, Pausing, Connecting };
   struct Case {
     const char* name;
     int signal;
     int status;
-    // Connections that bring nothing after the first: the pause after the
-    // seventh is the longest, 2 s. None: the service holds the first open.
-    std::size_t empty_connections;
+    Where where;
   };
   const Case cases[] = {
-      {"SIGINT", SIGINT, 130, 0},
-      {"SIGTERM", SIGTERM, 143, 0},
-      {"SIGKILL", SIGKILL, 137, 0},
-      {"SIGINT while waiting to reconnect", SIGINT, 130, 7},
-      {"SIGTERM while waiting to reconnect", SIGTERM, 143, 7},
+      {"SIGINT", SIGINT, 130, Where::Reading},
+      {"SIGTERM", SIGTERM, 143, Where::Reading},
+      {"SIGKILL", SIGKILL, 137, Where::Reading},
+      {"SIGINT while waiting to reconnect", SIGINT, 130, Where::Pausing},
+      {"SIGTERM while waiting to reconnect", SIGTERM, 143, Where::Pausing},
+      {"SIGINT while connecting", SIGINT, 130, Where::Connecting},
   };
   for (const Case& c : cases) {
     Project project("\"*\":\n  en: zh\n");
     for (const char* rel : {"en/a.md", "en/b.md", "en/c.md"}) project.write(rel, std::string("# ") + rel + "\n");
     TestService service;
     service.answer({200, "tok"});
+    // Two results, then the service holds the stream open; or drops it and
+    // the seven connections after it, the last of which the run follows
+    // with its longest pause, 2 s; or drops it and holds the next upgrade.
     std::vector<testservice::Event> events{testservice::result({1, 0, "a.md", zh, "A"}),
                                            testservice::result({2, 0, "b.md", zh, "B"})};
-    if (c.empty_connections > 0) events.resize(events.size() + c.empty_connections + 1, testservice::event(Kind::Drop));
+    const std::size_t connections = c.where == Where::Pausing ? 8 : 1;
+    if (c.where != Where::Reading) events.resize(events.size() + connections, testservice::event(Kind::Drop));
+    if (c.where == Where::Connecting) events.push_back(testservice::event(Kind::Hold));
     service.script(events);
-    const std::size_t connections = c.empty_connections + 1;
     std::atomic<int> pid{0};
     testkit::Output got;
     std::thread run([&] { got = project.run(service.base(), {}, [&](int child) { pid = child; }); });
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     auto reached = [&] {
       const testservice::Record record = service.record();
-      return record.acks.size() == 2 && record.upgrades.size() == connections;
+      return record.acks.size() == 2 && record.upgrades.size() == connections &&
+             record.held == (c.where == Where::Connecting ? 1u : 0u);
     };
     while (!reached() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(reached()) << c.name;
     // The last connection is dropped as soon as it is made: let the run
     // notice and start its pause.
-    if (c.empty_connections > 0) std::this_thread::sleep_for(100ms);
+    if (c.where == Where::Pausing) std::this_thread::sleep_for(100ms);
     const auto signalled = std::chrono::steady_clock::now();
     ::kill(pid, c.signal);
     run.join();
@@ -181,8 +187,9 @@ TEST(Interruption, StoppedStreamInventsNoHandEdits) {
       EXPECT_EQ(got.err, "Interrupted: the translations written so far are recorded; run yarra again to finish.\n")
           << c.name;
     }
-    if (c.empty_connections > 0) {
-      // Waiting out the pause would take 1.9 s more.
+    if (c.where != Where::Reading) {
+      // Waiting out the pause would take 1.9 s more, and the upgrade is
+      // never answered.
       EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1500ms) << c.name;
       EXPECT_EQ(service.record().upgrades.size(), connections) << c.name;
     }

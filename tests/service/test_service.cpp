@@ -36,6 +36,25 @@ Event event(Event::Kind kind) { return {kind, {}}; }
 
 class TestService::Script final : public serve::Handler {
  public:
+  // Runs on the service's one thread, so a held upgrade holds up the whole
+  // service, which is all the same to the client that waits for it.
+  bool authorized(const serve::Request& request) const override {
+    std::unique_lock lock(mutex_);
+    const bool upgrade = request.header("upgrade").has_value();
+    if (!upgrade || at_ >= events_.size() || events_[at_].kind != Event::Kind::Hold) return true;
+    ++held_;
+    released_.wait(lock, [this] { return released_flag_; });
+    return false;
+  }
+
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_flag_ = true;
+    }
+    released_.notify_all();
+  }
+
   asio::awaitable<serve::Answer> tran(serve::Request request) override {
     PutAnswer put;
     {
@@ -90,6 +109,7 @@ class TestService::Script final : public serve::Handler {
         case Event::Kind::Drop: socket.drop(); co_return;
         case Event::Kind::Bytes: co_await socket.send_raw(next->payload); break;
         case Event::Kind::Close: co_await socket.close(); co_return;
+        case Event::Kind::Hold: co_return;
         case Event::Kind::End: {
           // The client may be done before this coroutine has noted its
           // answer; record() waits for the note.
@@ -137,8 +157,11 @@ class TestService::Script final : public serve::Handler {
     return events_[at_++];
   }
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable ended_;
+  mutable std::condition_variable released_;
+  bool released_flag_ = false;  // the service is ending: held upgrades go on
+  mutable std::size_t held_ = 0;
   std::size_t ending_ = 0;  // streams between sending End and noting the answer
   PutAnswer put_;
   std::vector<Event> events_;
@@ -150,7 +173,8 @@ class TestService::Script final : public serve::Handler {
 TestService::TestService(std::string prefix)
     : script_(std::make_shared<Script>()), server_(std::make_unique<serve::Server>(script_, std::move(prefix))) {}
 
-TestService::~TestService() = default;
+// A held upgrade is let go first, or the service's thread could not stop.
+TestService::~TestService() { script_->release(); }
 
 std::string TestService::base() const { return server_->base(); }
 
@@ -171,7 +195,9 @@ void TestService::script(std::vector<Event> events) {
 Record TestService::record() const {
   std::unique_lock lock(script_->mutex_);
   script_->ended_.wait_for(lock, std::chrono::seconds(10), [this] { return script_->ending_ == 0; });
-  return script_->record_;
+  Record record = script_->record_;
+  record.held = script_->held_;
+  return record;
 }
 
 }  // namespace yarra::testservice

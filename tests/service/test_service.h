@@ -33,6 +33,8 @@ struct Event {
     Close,  // close handshake without the end marker
     End,    // the end marker; then the acknowledgements still due, the
             // client's end marker and its close
+    Hold,   // where a connection begins: its upgrade is left unanswered
+            // while the service lives
   };
   Kind kind;
   std::string payload;
@@ -54,6 +56,7 @@ struct Record {
   std::vector<std::string> acks;                                 // payloads that answered Result events
   bool end_marker = false;                                       // the client answered End with an empty message
   bool closed = false;                                           // and then closed with the handshake
+  std::size_t held = 0;                                          // upgrades left unanswered (Hold)
 };
 
 class TestService {
