@@ -161,9 +161,11 @@ TEST(Hostile, SilentStreamEndsAfterTheIdleTime) {
   TestService service;
   service.answer({200, "tok"});
   service.script({testservice::result(ok(1, "a.md", "A"))});
-  const testkit::Output got = run(project, service, {{"YARRA_IDLE_TIMEOUT", "1"}});
+  // Long enough for the upgrade and the one result to come in time on a
+  // loaded machine: the idle time bounds those waits too.
+  const testkit::Output got = run(project, service, {{"YARRA_IDLE_TIMEOUT", "3"}});
   EXPECT_EQ(got.status, 1);
-  EXPECT_THAT(got.err, HasSubstr("no message from the service for 1 s"));
+  EXPECT_THAT(got.err, HasSubstr("no message from the service for 3 s"));
   EXPECT_EQ(project.read("zh/a.md"), "A");
   EXPECT_FALSE(project.exists(".yarran/hash/lang/en.yml"));
 

@@ -194,7 +194,9 @@ void TestService::script(std::vector<Event> events) {
 
 Record TestService::record() const {
   std::unique_lock lock(script_->mutex_);
-  script_->ended_.wait_for(lock, std::chrono::seconds(10), [this] { return script_->ending_ == 0; });
+  // Bounded only so that a client that never answers cannot hang the test;
+  // a loaded machine may take seconds over the last exchange.
+  script_->ended_.wait_for(lock, std::chrono::seconds(60), [this] { return script_->ending_ == 0; });
   Record record = script_->record_;
   record.held = script_->held_;
   return record;
