@@ -36,8 +36,8 @@ Event event(Event::Kind kind) { return {kind, {}}; }
 
 class TestService::Script final : public serve::Handler {
  public:
-  // Runs on the service's one thread, so a held upgrade holds up the whole
-  // service, which is all the same to the client that waits for it.
+  // Runs on the service's one thread: a held upgrade holds the whole
+  // service up, which a test that holds one has no need of any more.
   bool authorized(const serve::Request& request) const override {
     std::unique_lock lock(mutex_);
     const bool upgrade = request.header("upgrade").has_value();
