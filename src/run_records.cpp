@@ -7,6 +7,8 @@
 
 #include "lib/fsio/fsio.h"
 #include "lib/loginit/loginit.h"
+#include "lib/walk/snapshot.h"
+#include "src/state.h"
 
 namespace yarra {
 namespace {
@@ -52,6 +54,23 @@ bool save_src(const SourceMap& src, const std::shared_ptr<spdlog::logger>& log) 
   }
 }
 
+// The folder snapshot of each tree, as the tree is now: reading only the
+// folders changed since the last one. A snapshot that cannot be taken
+// leaves the last one, which still holds for the folders it recorded.
+void take_snapshots(const std::vector<RunRecords::Tree>& trees, const std::shared_ptr<spdlog::logger>& log) {
+  for (const auto& tree : trees) {
+    try {
+      const auto since = walk::Snapshot::load(tree.snapshot, k_lang_entries);
+      walk::Options opt;
+      opt.filter = is_lang_entry;
+      opt.since = since ? &*since : nullptr;
+      walk::Snapshot::take(tree.dir, opt, k_lang_entries).save(tree.snapshot);
+    } catch (const std::exception& e) {
+      SPDLOG_LOGGER_DEBUG(log, "no new folder snapshot: {}", e.what());
+    }
+  }
+}
+
 }  // namespace
 
 std::map<std::size_t, RunRecords::Metas> RunRecords::by_diff(const std::vector<Written>& written) const {
@@ -79,7 +98,10 @@ bool RunRecords::save(const Received& received) {
 
   bool ok = true;
   for (const auto& diff : diff_li_) ok = save_logged(diff, log) && ok;
-  return save_src(src_, log) && ok;
+  ok = save_src(src_, log) && ok;
+  // Unwritten results fail the run, which leaves the snapshots as they were.
+  if (ok && received.unwritten.empty()) take_snapshots(trees_, log);
+  return ok;
 }
 
 void RunRecords::unsend(const std::vector<LeftOut>& left_out) {
