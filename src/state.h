@@ -64,6 +64,8 @@ class LangStates {
   const LangDirs& dirs() const { return dirs_; }
   // The directory of `lang`'s files: its folder below the root.
   std::string lang_dir(std::uint32_t lang) const;
+  // The folder snapshot of `lang` beside its cache in `hash_dir`.
+  static std::string snapshot_path(const std::string& hash_dir, std::uint32_t lang);
 
   // What the run keeps for the next one: `glossary` first, then the
   // languages' Diffs, and `src`. This object is left without Diffs.
@@ -77,8 +79,6 @@ class LangStates {
   // Throws what the scan or the comparison threw.
   static Computed compute(const std::string& dir, const std::string& hash_dir, std::uint32_t lang, unsigned threads,
                           bool look_only);
-  // The folder snapshot of `lang` beside its cache.
-  static std::string snapshot_path(const std::string& hash_dir, std::uint32_t lang);
   // Puts the language's Diff into diffs_, in the place of one kept before.
   void keep_diff(std::uint32_t lang, change::Diff diff);
 
