@@ -28,7 +28,10 @@ class RunRecords {
   // were walked, whose snapshots a save takes anew.
   RunRecords(std::vector<change::Diff> diff_li, std::map<std::uint32_t, std::size_t> lang_diff, SourceMap src,
              std::vector<Tree> trees = {})
-      : diff_li_(std::move(diff_li)), lang_diff_(std::move(lang_diff)), src_(std::move(src)), trees_(std::move(trees)) {}
+      : diff_li_(std::move(diff_li)),
+        lang_diff_(std::move(lang_diff)),
+        src_(std::move(src)),
+        trees_(std::move(trees)) {}
 
   const std::vector<change::Diff>& diffs() const { return diff_li_; }
   SourceMap& src() { return src_; }

@@ -88,7 +88,7 @@ class LangStates {
   bool look_only_;
   std::vector<change::Diff> diffs_;
   std::map<std::uint32_t, std::size_t> diff_index_;  // language -> its Diff in diffs_
-  std::set<std::uint32_t> walked_;                    // the languages whose comparison succeeded
+  std::set<std::uint32_t> walked_;                   // the languages whose comparison succeeded
   std::map<std::uint32_t, State> states_;
   std::map<std::uint32_t, par::Task<Computed>> prefetched_;
 };

@@ -37,12 +37,12 @@ TEST(FolderSnapshots, ChangesAfterASavingRunAreNeverMissed) {
   EXPECT_TRUE(project.exists(".yarran/hash/lang/en.dirs"));
   EXPECT_TRUE(project.exists(".yarran/hash/lang/zh.dirs"));
 
-  project.write("en/docs/deep/new.md", "# New\n");                    // a file added
-  project.write("en/docs/b.md", "# B\n\nEdited in place.\n");        // an edit in place
-  fs::remove_all(project.path("en/gone"));                             // a folder removed
-  fs::rename(project.path("en/keep"), project.path("en/kept"));       // a folder renamed
-  project.write("en/.ignore", "");                                    // an ignore file edited in place
-  fs::remove_all(project.path("en/link"));                            // a folder replaced by a link
+  project.write("en/docs/deep/new.md", "# New\n");               // a file added
+  project.write("en/docs/b.md", "# B\n\nEdited in place.\n");    // an edit in place
+  fs::remove_all(project.path("en/gone"));                       // a folder removed
+  fs::rename(project.path("en/keep"), project.path("en/kept"));  // a folder renamed
+  project.write("en/.ignore", "");                               // an ignore file edited in place
+  fs::remove_all(project.path("en/link"));                       // a folder replaced by a link
   fs::create_directory_symlink("docs", project.path("en/link"));
   e2e::expect_success(project.run(service.base()));
   ASSERT_EQ(service.puts().size(), 2u);

@@ -16,7 +16,7 @@ struct Seen {
 };
 
 struct Recording {
-  std::int64_t now_ns = 0;             // when the snapshot counts as taken
+  std::int64_t now_ns = 0;              // when the snapshot counts as taken
   std::vector<std::vector<Seen>> seen;  // by worker
   std::uint64_t fingerprint = 0;
 };

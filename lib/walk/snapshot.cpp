@@ -39,7 +39,8 @@ std::string encode(std::string_view key, Recording& rec) {
   for (auto& part : rec.seen) std::move(part.begin(), part.end(), std::back_inserter(all));
   std::sort(all.begin(), all.end(), [](const Seen& a, const Seen& b) { return a.rel < b.rel; });
   auto index_of = [&all](const std::string& rel) -> std::uint64_t {
-    auto it = std::lower_bound(all.begin(), all.end(), rel, [](const Seen& s, const std::string& r) { return s.rel < r; });
+    auto it =
+        std::lower_bound(all.begin(), all.end(), rel, [](const Seen& s, const std::string& r) { return s.rel < r; });
     return it != all.end() && it->rel == rel ? static_cast<std::uint64_t>(it - all.begin()) + 1 : 0;
   };
 
@@ -88,7 +89,8 @@ bool Snapshot::parse(std::string_view key, std::string* why) {
   in.remove_prefix(k_magic.size());
   if (in.size() < k_sum_bytes || bytes_.size() > 0xffff'ffffu) return fail("truncated");
   std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < k_sum_bytes; ++i) sum |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+  for (std::size_t i = 0; i < k_sum_bytes; ++i)
+    sum |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[i])) << (8 * i);
   in.remove_prefix(k_sum_bytes);
   if (checksum(in) != sum) return fail("damaged (checksum)");
 
@@ -137,8 +139,7 @@ bool Snapshot::parse(std::string_view key, std::string* why) {
       }
       if (!varint(len) || len == 0 || len >= in.size() || in[len] != '\0') return fail("damaged");
       const std::string_view name = in.substr(0, len);
-      if (name.find('\0') != std::string_view::npos || name.find('/') != std::string_view::npos)
-        return fail("damaged");
+      if (name.find('\0') != std::string_view::npos || name.find('/') != std::string_view::npos) return fail("damaged");
       in.remove_prefix(len + 1);
     }
   }
@@ -177,7 +178,8 @@ std::optional<Snapshot> Snapshot::load(const std::string& path, std::string_view
 Snapshot Snapshot::take(const std::string& root, const Options& opt, std::string_view key, std::int64_t now_ns) {
   Recording rec;
   rec.now_ns = now_ns != 0 ? now_ns : clock_ns();
-  walk_recording(root, opt, [](const Found&) {}, rec);
+  walk_recording(
+      root, opt, [](const Found&) {}, rec);
   Snapshot out;
   out.bytes_ = encode(key, rec);
   rec = {};

@@ -38,9 +38,9 @@ class Snapshots : public WalkFixture {
     tmp_.write(".ignore", "old.md\n");
     tmp_.write("p/.git/info/exclude", "bak.md\n");
     tmp_.write("home/.config/git/ignore", "swp.md\n");
-    for (const char* rel : {"a.md", "b.txt", "swp.md", "docs/c.md", "docs/bak.md", "docs/deep/d.md", "docs/deep/e.md",
-                            "docs/deep/old.md", "gone/f.md", "keep/g.md", "keep/hidden.md", "keep/sub/i.md",
-                            "keep/sub/hidden.md"}) {
+    for (const char* rel :
+         {"a.md", "b.txt", "swp.md", "docs/c.md", "docs/bak.md", "docs/deep/d.md", "docs/deep/e.md", "docs/deep/old.md",
+          "gone/f.md", "keep/g.md", "keep/hidden.md", "keep/sub/i.md", "keep/sub/hidden.md"}) {
       write(rel);
     }
     write("keep/.gitignore", "hidden.md\n");
@@ -97,11 +97,9 @@ TEST_F(Snapshots, UnchangedTreeIsListedWithoutReadingAFolder) {
   EXPECT_EQ(stats.replayed, 6u);
 
   // A snapshot taken again from this one records the same.
-  Snapshot::take(root(), [&] {
-    Options opt = opt_;
-    opt.since = &since;
-    return opt;
-  }(), k_key, now_ns() + 10'000'000'000).save(tmp_ / "again");
+  Options again = opt_;
+  again.since = &since;
+  Snapshot::take(root(), again, k_key, now_ns() + 10'000'000'000).save(tmp_ / "again");
   EXPECT_EQ(fsio::read_file(tmp_ / "again"), fsio::read_file(tmp_ / "snapshot"));
 }
 

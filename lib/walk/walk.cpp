@@ -53,12 +53,7 @@ struct Job {
 class Walker {
  public:
   Walker(int root_fd, std::size_t root_len, const Options& opt, const Visit& visit, Recording* rec)
-      : root_fd_(root_fd),
-        root_len_(root_len),
-        filter_(opt.filter),
-        report_(opt.report),
-        visit_(visit),
-        rec_(rec) {}
+      : root_fd_(root_fd), root_len_(root_len), filter_(opt.filter), report_(opt.report), visit_(visit), rec_(rec) {}
 
   // Reads the rules that apply from outside the tree at `abs_root`, and
   // takes their fingerprint.
