@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include "lib/fsio/fsio.h"
@@ -49,10 +50,14 @@ LangStates::Computed LangStates::compute(const std::string& dir, const std::stri
   std::string code(langs::k_lang_li.at(lang));
   // Without a snapshot that fits, every folder is read: nothing is missed.
   std::string why;
-  const auto since = walk::Snapshot::load(snapshot_path(hash_dir, lang), k_lang_entries, &why);
-  if (!since) SPDLOG_LOGGER_DEBUG(loginit::get("yarra::state"), "{}: no folder snapshot to use: {}", code, why);
+  std::unique_ptr<const walk::Snapshot> since;
+  if (auto loaded = walk::Snapshot::load(snapshot_path(hash_dir, lang), k_lang_entries, &why)) {
+    since = std::make_unique<const walk::Snapshot>(std::move(*loaded));
+  } else {
+    SPDLOG_LOGGER_DEBUG(loginit::get("yarra::state"), "{}: no folder snapshot to use: {}", code, why);
+  }
   auto diff = change::compare(dir, fsio::join(hash_dir, code + ".yml"), is_lang_entry, threads, look_only,
-                              since ? &*since : nullptr);
+                              std::move(since));
   State state{paths_of(diff.changed), paths_of(diff.unchanged)};
   // The comparison's cache text and walk lists are freed now, in the heap
   // of the thread that ran it, where no other language's comparison can

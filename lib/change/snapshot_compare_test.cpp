@@ -36,14 +36,15 @@ TEST(CompareFromSnapshot, FindsAnEditInPlaceAndReadsNothingElse) {
   for (const char* rel : {"", "/d", "/d/e"}) ASSERT_EQ(::utimensat(AT_FDCWD, (dir + rel).c_str(), old, 0), 0);
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  const walk::Snapshot since = walk::Snapshot::take(dir, {}, "all", (now.tv_sec + 10) * 1'000'000'000LL);
+  auto since = std::make_unique<const walk::Snapshot>(
+      walk::Snapshot::take(dir, {}, "all", (now.tv_sec + 10) * 1'000'000'000LL));
   walk::Options opt;
-  opt.since = &since;
+  opt.since = since.get();
   ASSERT_EQ(walk::walk(dir, opt, [](const walk::Found&) {}).replayed, 3u);
 
   tmp.write("tree/d/e/c.md", "gamma, edited in place");
   const auto opened = files_opened_for_hash();
-  const Diff diff = compare(dir, cache, {}, 0, false, &since);
+  const Diff diff = compare(dir, cache, {}, 0, false, std::move(since));
   EXPECT_EQ(paths_of(diff.changed), (std::vector<std::string>{"d/e/c.md"}));
   EXPECT_EQ(paths_of(diff.unchanged), (std::vector<std::string>{"a.md", "d/b.md"}));
   EXPECT_EQ(files_opened_for_hash(), opened + 1);
