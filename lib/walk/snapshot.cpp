@@ -73,8 +73,10 @@ std::string encode(std::string_view key, Recording& rec) {
     }
   }
   std::string out(k_magic);
+  out.reserve(out.size() + k_sum_bytes + body.size());
   put_u64(out, checksum(body));
-  return out + body;
+  out += body;
+  return out;
 }
 
 }  // namespace
