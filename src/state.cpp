@@ -56,8 +56,8 @@ LangStates::Computed LangStates::compute(const std::string& dir, const std::stri
   } else {
     SPDLOG_LOGGER_DEBUG(loginit::get("yarra::state"), "{}: no folder snapshot to use: {}", code, why);
   }
-  auto diff = change::compare(dir, fsio::join(hash_dir, code + ".yml"), is_lang_entry, threads, look_only,
-                              std::move(since));
+  auto diff =
+      change::compare(dir, fsio::join(hash_dir, code + ".yml"), is_lang_entry, threads, look_only, std::move(since));
   State state{paths_of(diff.changed), paths_of(diff.unchanged)};
   // The comparison's cache text and walk lists are freed now, in the heap
   // of the thread that ran it, where no other language's comparison can

@@ -36,8 +36,8 @@ TEST(CompareFromSnapshot, FindsAnEditInPlaceAndReadsNothingElse) {
   for (const char* rel : {"", "/d", "/d/e"}) ASSERT_EQ(::utimensat(AT_FDCWD, (dir + rel).c_str(), old, 0), 0);
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  auto since = std::make_unique<const walk::Snapshot>(
-      walk::Snapshot::take(dir, {}, "all", (now.tv_sec + 10) * 1'000'000'000LL));
+  auto since =
+      std::make_unique<const walk::Snapshot>(walk::Snapshot::take(dir, {}, "all", (now.tv_sec + 10) * 1'000'000'000LL));
   walk::Options opt;
   opt.since = since.get();
   ASSERT_EQ(walk::walk(dir, opt, [](const walk::Found&) {}).replayed, 3u);
