@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "lib/fsio/fsio.h"
-#include "lib/walk/walk_fixture.h"
+#include "tests/testkit/walk_fixture.h"
 
 namespace yarra::walk {
 namespace {

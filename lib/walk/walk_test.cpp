@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "lib/walk/walk_fixture.h"
+#include "tests/testkit/walk_fixture.h"
 
 namespace yarra::walk {
 namespace {

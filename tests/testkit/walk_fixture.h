@@ -1,5 +1,5 @@
 #pragma once
-// A tree to walk in a temporary directory.
+// A tree to walk in a temporary directory, for the walk's tests.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
