@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A generated project is up to date for yarra, and one of sources alone is
 # not: the caches and source map the generator writes are the ones yarra
-# reads. The same options give the same bytes.
+# reads. The same options give the same bytes, but for the folder snapshots.
 # usage: gen_check.sh GEN_PROJECT YARRA
 set -euo pipefail
 gen=$1 yarra=$2
@@ -14,7 +14,8 @@ git init -q "$dir/done"
 
 git init -q "$dir/again"
 "$gen" "$dir/again" --files 120 --langs en,zh,ja,fr --jobs 1 >/dev/null
-diff -r -x .git "$dir/done" "$dir/again"
+# The folder snapshots hold the folders' inodes and times.
+diff -r -x .git -x '*.dirs' "$dir/done" "$dir/again"
 
 git init -q "$dir/first"
 "$gen" "$dir/first" --files 120 --sources-only >/dev/null

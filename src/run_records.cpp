@@ -1,5 +1,7 @@
 #include "src/run_records.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <string_view>
 #include <unordered_map>
@@ -7,6 +9,10 @@
 
 #include "lib/fsio/fsio.h"
 #include "lib/loginit/loginit.h"
+#include "lib/par/par.h"
+#include "lib/par/task.h"
+#include "lib/walk/snapshot.h"
+#include "src/state.h"
 
 namespace yarra {
 namespace {
@@ -52,6 +58,39 @@ bool save_src(const SourceMap& src, const std::shared_ptr<spdlog::logger>& log) 
   }
 }
 
+// The folder snapshot of a tree as it is now, reading only the folders
+// changed since the last one. A snapshot that cannot be taken leaves the
+// last one, which still holds for the folders it recorded.
+void take_snapshot(const RunRecords::Tree& tree, unsigned threads, const std::shared_ptr<spdlog::logger>& log) {
+  try {
+    const auto start = std::chrono::steady_clock::now();
+    const auto since = walk::Snapshot::load(tree.snapshot, k_lang_entries);
+    walk::Options opt;
+    opt.filter = is_lang_entry;
+    opt.threads = threads;
+    opt.since = since ? &*since : nullptr;
+    const auto taken = walk::Snapshot::take(tree.dir, opt, k_lang_entries);
+    taken.save(tree.snapshot);
+    SPDLOG_LOGGER_DEBUG(
+        log, "folder snapshot of {}: {} folders in {} ms", tree.dir, taken.size(),
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  } catch (const std::exception& e) {
+    SPDLOG_LOGGER_DEBUG(log, "no new folder snapshot of {}: {}", tree.dir, e.what());
+  }
+}
+
+// The trees' snapshots all at once, the processors shared among them.
+void take_snapshots(const std::vector<RunRecords::Tree>& trees, const std::shared_ptr<spdlog::logger>& log) {
+  if (trees.empty()) return;
+  const unsigned share = std::max(1u, par::worker_count() / static_cast<unsigned>(trees.size()));
+  std::vector<par::Task<void>> tasks;
+  for (std::size_t i = 1; i < trees.size(); ++i) {
+    tasks.push_back(par::spawn([&tree = trees[i], share, &log] { take_snapshot(tree, share, log); }));
+  }
+  take_snapshot(trees[0], share, log);
+  for (auto& task : tasks) task.get();
+}
+
 }  // namespace
 
 std::map<std::size_t, RunRecords::Metas> RunRecords::by_diff(const std::vector<Written>& written) const {
@@ -79,7 +118,10 @@ bool RunRecords::save(const Received& received) {
 
   bool ok = true;
   for (const auto& diff : diff_li_) ok = save_logged(diff, log) && ok;
-  return save_src(src_, log) && ok;
+  ok = save_src(src_, log) && ok;
+  // Unwritten results fail the run, which leaves the snapshots as they were.
+  if (ok && received.unwritten.empty()) take_snapshots(trees_, log);
+  return ok;
 }
 
 void RunRecords::unsend(const std::vector<LeftOut>& left_out) {

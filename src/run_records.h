@@ -3,6 +3,7 @@
 // (the glossary's first, then one per language) and the source map.
 #include <cstdint>
 #include <map>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -15,11 +16,22 @@ namespace yarra {
 
 class RunRecords {
  public:
+  // A language's folder and the path of its folder snapshot.
+  struct Tree {
+    std::string dir;
+    std::string snapshot;
+  };
+
   RunRecords() = default;
   // `diff_li`: the glossary's Diff first, then the languages' Diffs, which
-  // `lang_diff` indexes by language.
-  RunRecords(std::vector<change::Diff> diff_li, std::map<std::uint32_t, std::size_t> lang_diff, SourceMap src)
-      : diff_li_(std::move(diff_li)), lang_diff_(std::move(lang_diff)), src_(std::move(src)) {}
+  // `lang_diff` indexes by language. `trees`: the languages whose folders
+  // were walked, whose snapshots a save takes anew.
+  RunRecords(std::vector<change::Diff> diff_li, std::map<std::uint32_t, std::size_t> lang_diff, SourceMap src,
+             std::vector<Tree> trees = {})
+      : diff_li_(std::move(diff_li)),
+        lang_diff_(std::move(lang_diff)),
+        src_(std::move(src)),
+        trees_(std::move(trees)) {}
 
   const std::vector<change::Diff>& diffs() const { return diff_li_; }
   SourceMap& src() { return src_; }
@@ -29,7 +41,8 @@ class RunRecords {
   // the translations written recorded as known, and the sources of results
   // that failed or could not be written left out of their cache so that
   // the next run sends them again. Problems are logged with target
-  // yarra::save; false when one of the writes failed.
+  // yarra::save; false when one of the writes failed. When everything was
+  // written and saved, the languages' folder snapshots are taken anew.
   bool save(const Received& received);
 
   // After a stream that broke or was interrupted: only the translations it
@@ -53,6 +66,7 @@ class RunRecords {
   std::vector<change::Diff> diff_li_;
   std::map<std::uint32_t, std::size_t> lang_diff_;
   SourceMap src_;
+  std::vector<Tree> trees_;
 };
 
 }  // namespace yarra

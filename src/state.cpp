@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <exception>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include "lib/fsio/fsio.h"
 #include "lib/langs/lang.h"
 #include "lib/loginit/loginit.h"
 #include "lib/par/memory.h"
+#include "lib/walk/snapshot.h"
 
 namespace yarra {
 namespace {
@@ -32,16 +34,30 @@ bool is_md_yml(std::string_view name) {
   return ext == "md" || ext == "mdx" || ext == "yml";
 }
 
+bool is_lang_entry(std::string_view name, walk::Type type) { return type == walk::Type::Dir || is_md_yml(name); }
+
 LangStates::LangStates(std::string root, LangDirs dirs, std::string hash_dir, bool look_only)
     : root_(std::move(root)), dirs_(std::move(dirs)), hash_dir_(std::move(hash_dir)), look_only_(look_only) {}
+
+std::string LangStates::snapshot_path(const std::string& hash_dir, std::uint32_t lang) {
+  return fsio::join(hash_dir, std::string(langs::k_lang_li.at(lang)) + ".dirs");
+}
 
 std::string LangStates::lang_dir(std::uint32_t lang) const { return fsio::join(root_, dirs_.folder(lang)); }
 
 LangStates::Computed LangStates::compute(const std::string& dir, const std::string& hash_dir, std::uint32_t lang,
                                          unsigned threads, bool look_only) {
   std::string code(langs::k_lang_li.at(lang));
-  auto filter = [](std::string_view name, walk::Type type) { return type == walk::Type::Dir || is_md_yml(name); };
-  auto diff = change::compare(dir, fsio::join(hash_dir, code + ".yml"), filter, threads, look_only);
+  // Without a snapshot that fits, every folder is read: nothing is missed.
+  std::string why;
+  std::unique_ptr<const walk::Snapshot> since;
+  if (auto loaded = walk::Snapshot::load(snapshot_path(hash_dir, lang), k_lang_entries, &why)) {
+    since = std::make_unique<const walk::Snapshot>(std::move(*loaded));
+  } else {
+    SPDLOG_LOGGER_DEBUG(loginit::get("yarra::state"), "{}: no folder snapshot to use: {}", code, why);
+  }
+  auto diff =
+      change::compare(dir, fsio::join(hash_dir, code + ".yml"), is_lang_entry, threads, look_only, std::move(since));
   State state{paths_of(diff.changed), paths_of(diff.unchanged)};
   // The comparison's cache text and walk lists are freed now, in the heap
   // of the thread that ran it, where no other language's comparison can
@@ -86,10 +102,13 @@ RunRecords LangStates::take_records(change::Diff glossary, SourceMap src) {
   std::move(diffs_.begin(), diffs_.end(), std::back_inserter(diffs));
   std::map<std::uint32_t, std::size_t> index;
   for (const auto& [lang, i] : diff_index_) index.emplace(lang, i + 1);
+  std::vector<RunRecords::Tree> trees;
+  for (std::uint32_t lang : walked_) trees.push_back({lang_dir(lang), snapshot_path(hash_dir_, lang)});
   diffs_.clear();
   diff_index_.clear();
   states_.clear();
-  return RunRecords(std::move(diffs), std::move(index), std::move(src));
+  walked_.clear();
+  return RunRecords(std::move(diffs), std::move(index), std::move(src), std::move(trees));
 }
 
 State* LangStates::get(std::uint32_t lang) {
@@ -105,6 +124,7 @@ State* LangStates::get(std::uint32_t lang) {
       computed = compute(lang_dir(lang), hash_dir_, lang, 0, look_only_);
     }
     keep_diff(lang, std::move(computed.diff));
+    walked_.insert(lang);
     return &states_.emplace(lang, std::move(computed.state)).first->second;
   } catch (const std::exception& e) {
     auto log = loginit::get("yarra::state");

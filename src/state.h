@@ -2,6 +2,7 @@
 // The per-language change state of one run.
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,12 @@ struct State {
 // Whether a file name has the extension "md", "mdx" or "yml": the part after the
 // last ".", where a name whose only "." is its first character has none.
 bool is_md_yml(std::string_view name);
+
+// What a language's walk keeps: folders, and files that is_md_yml(). The
+// folder snapshots are taken for this choice by the name below, which a
+// different choice must change.
+bool is_lang_entry(std::string_view name, walk::Type type);
+inline constexpr std::string_view k_lang_entries = "folders; md mdx yml";
 
 class LangStates {
  public:
@@ -57,6 +64,8 @@ class LangStates {
   const LangDirs& dirs() const { return dirs_; }
   // The directory of `lang`'s files: its folder below the root.
   std::string lang_dir(std::uint32_t lang) const;
+  // The folder snapshot of `lang` beside its cache in `hash_dir`.
+  static std::string snapshot_path(const std::string& hash_dir, std::uint32_t lang);
 
   // What the run keeps for the next one: `glossary` first, then the
   // languages' Diffs, and `src`. This object is left without Diffs.
@@ -79,6 +88,7 @@ class LangStates {
   bool look_only_;
   std::vector<change::Diff> diffs_;
   std::map<std::uint32_t, std::size_t> diff_index_;  // language -> its Diff in diffs_
+  std::set<std::uint32_t> walked_;                   // the languages whose comparison succeeded
   std::map<std::uint32_t, State> states_;
   std::map<std::uint32_t, par::Task<Computed>> prefetched_;
 };

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "bench/gen/page.h"
 #include "bench/gen/tree.h"
@@ -15,8 +17,10 @@
 #include "lib/change/change.h"
 #include "lib/fsio/fsio.h"
 #include "lib/langs/lang.h"
+#include "lib/walk/snapshot.h"
 #include "src/scan_tran.h"
 #include "src/source_map.h"
+#include "src/state.h"
 
 namespace gen {
 namespace {
@@ -105,6 +109,18 @@ void write_records(const std::string& dir, const ProjectOptions& opt, const Tree
   yarra::fsio::write_file(src.path, src.dump());
 }
 
+// The folder snapshots a run that saved leaves, once the folders are older
+// than the second within which a snapshot takes them for still changing.
+void write_snapshots(const std::string& dir, const ProjectOptions& opt) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  yarra::walk::Options walk;
+  walk.filter = yarra::is_lang_entry;
+  for (const auto& code : opt.langs) {
+    yarra::walk::Snapshot::take(dir + "/" + code, walk, yarra::k_lang_entries)
+        .save(yarra::LangStates::snapshot_path(dir + "/.yarran/hash/lang", lang_of(code)));
+  }
+}
+
 std::string settings(const std::vector<std::string>& langs) {
   std::string targets;
   for (std::size_t l = 1; l < langs.size(); ++l) targets += (l > 1 ? " " : "") + langs[l];
@@ -156,7 +172,10 @@ ProjectStats write_project(const std::string& dir, const ProjectOptions& opt) {
   fs::create_directories(dir + "/.yarran/term");
   yarra::fsio::write_file(dir + "/.yarran/tran.yml", settings(opt.langs));
   yarra::fsio::write_file(dir + "/.gitignore", "drafts/\n");
-  if (!opt.sources_only) write_records(dir, opt, tree, metas, threads);
+  if (!opt.sources_only) {
+    write_records(dir, opt, tree, metas, threads);
+    write_snapshots(dir, opt);
+  }
 
   ProjectStats stats;
   stats.pages = tree.pages.size();

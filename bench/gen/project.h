@@ -28,7 +28,8 @@ struct ProjectStats {
 
 // Fills `dir`, which must be missing or empty but for a .git folder (the
 // project's .gitignore counts only in a git work tree). Every file gets
-// the same modification time in the past. Throws std::system_error or
+// the same modification time in the past; the folder snapshots are taken a
+// second after the last folder changed. Throws std::system_error or
 // std::invalid_argument for a language code yarra does not know.
 ProjectStats write_project(const std::string& dir, const ProjectOptions& options);
 

@@ -11,7 +11,7 @@
 namespace yarra::change {
 
 Diff compare(const std::string& dir, const std::string& cache_path, const walk::Filter& filter, unsigned threads,
-             bool look_only) {
+             bool look_only, std::unique_ptr<const walk::Snapshot> since) {
   const unsigned cores = threads_for(threads);
   struct stat st {};
   const bool has_cache = ::stat(cache_path.c_str(), &st) == 0;
@@ -23,7 +23,8 @@ Diff compare(const std::string& dir, const std::string& cache_path, const walk::
   par::Task<CacheIndex> reading;
   if (helpers > 0) reading = par::spawn([&cache_path, helpers] { return CacheIndex::read(cache_path, helpers); });
   std::vector<std::shared_ptr<Keys>> keys;
-  auto files = list_files(dir, filter, threads, !has_cache, keys);
+  auto files = list_files(dir, filter, threads, !has_cache, keys, since.get());
+  since.reset();
   std::optional<CacheIndex> cache;
   if (has_cache) cache = helpers > 0 ? reading.get() : CacheIndex::read(cache_path, 0);
   Diff diff = match(dir, files, cache ? &*cache : nullptr, cache_path, cores, look_only);

@@ -97,9 +97,9 @@ Files Files::merge(std::vector<Files>& parts) {
 }
 
 Files list_files(const std::string& dir, const walk::Filter& filter, unsigned threads, bool hash_now,
-                 std::vector<std::shared_ptr<Keys>>& keys) {
+                 std::vector<std::shared_ptr<Keys>>& keys, const walk::Snapshot* since) {
   Troubles troubles(dir);
-  walk::Options opt{filter, threads, [&](const walk::Problem& p) { troubles.report(p); }};
+  walk::Options opt{filter, threads, [&](const walk::Problem& p) { troubles.report(p); }, since};
   std::vector<Files> found(walk::worker_count(opt));
   std::vector<std::shared_ptr<Keys>> worker_keys(found.size());
   walk::walk(dir, opt, [&](const walk::Found& f) {

@@ -81,8 +81,9 @@ class Files {
 // particular order, with unique keys; each is hashed as it is found when
 // `hash_now`, unless that fails: then it is hashed by its key where the
 // comparison meets it, and fails there. Throws std::system_error for a
-// directory or file that could not be read. The keys view `keys`.
+// directory or file that could not be read. The keys view `keys`. The
+// folders that kept the stamp `since` recorded are not read again.
 Files list_files(const std::string& dir, const walk::Filter& filter, unsigned threads, bool hash_now,
-                 std::vector<std::shared_ptr<Keys>>& keys);
+                 std::vector<std::shared_ptr<Keys>>& keys, const walk::Snapshot* since = nullptr);
 
 }  // namespace yarra::change

@@ -1,5 +1,8 @@
 #include "lib/walk/ignore.h"
 
+#include <xxhash.h>
+
+#include <algorithm>
 #include <optional>
 #include <system_error>
 
@@ -72,11 +75,14 @@ Rules Rules::parse(std::string_view txt) {
   return out;
 }
 
-Rules Rules::read(int dir_fd, const char* name) {
+Rules Rules::read(int dir_fd, const char* name, std::uint64_t* hash) {
+  if (hash) *hash = 0;
   // Most folders have no ignore file: that costs no exception.
   try {
     auto txt = fsio::read_file_at_if_present(dir_fd, name, name);
-    return txt ? parse(*txt) : Rules{};
+    if (!txt) return {};
+    if (hash) *hash = std::max<std::uint64_t>(1, XXH3_64bits(txt->data(), txt->size()));
+    return parse(*txt);
   } catch (const std::system_error&) {
     // An unreadable ignore file has no rules.
     return {};

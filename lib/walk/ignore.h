@@ -1,5 +1,6 @@
 #pragma once
 // The rules of one ignore file, with the meaning git gives them.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,9 @@ class Rules {
   // Lines that are blank, comments or not a valid glob are skipped.
   static Rules parse(std::string_view txt);
   // The rules of the file `name` in the directory `dir_fd`; none when it
-  // cannot be read.
-  static Rules read(int dir_fd, const char* name);
+  // cannot be read. `hash`, if given, gets a hash of the text read, never
+  // 0, or 0 when there was none.
+  static Rules read(int dir_fd, const char* name, std::uint64_t* hash = nullptr);
 
   bool empty() const { return rules_.empty(); }
 

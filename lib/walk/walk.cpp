@@ -1,9 +1,10 @@
 #include "lib/walk/walk.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +20,9 @@
 #include "lib/par/par.h"
 #include "lib/walk/git_paths.h"
 #include "lib/walk/ignore.h"
+#include "lib/walk/listing.h"
+#include "lib/walk/record.h"
+#include "lib/walk/snapshot.h"
 #include "lib/walk/work_queue.h"
 
 namespace yarra::walk {
@@ -43,25 +47,41 @@ using LevelPtr = std::shared_ptr<const Level>;
 struct Job {
   std::string rel;
   LevelPtr level;
+  std::uint32_t was = Snapshot::k_none;  // its folder in the snapshot walked since
 };
 
 class Walker {
  public:
-  Walker(int root_fd, std::size_t root_len, const Options& opt, const Visit& visit)
-      : root_fd_(root_fd), root_len_(root_len), filter_(opt.filter), report_(opt.report), visit_(visit) {}
+  Walker(int root_fd, std::size_t root_len, const Options& opt, const Visit& visit, Recording* rec)
+      : root_fd_(root_fd), root_len_(root_len), filter_(opt.filter), report_(opt.report), visit_(visit), rec_(rec) {}
 
-  // Reads the rules that apply from outside the tree at `abs_root`.
+  // Reads the rules that apply from outside the tree at `abs_root`, and
+  // takes their fingerprint.
   LevelPtr outer_rules(const std::string& abs_root);
+
+  // The snapshot to list unchanged folders from, if it fits this walk;
+  // gives the first job's folder in it.
+  std::uint32_t replay_from(const Snapshot* since);
 
   // Lists one directory, calls the visitor for its kept entries, and adds
   // the directories to enter to `more`. Gives the number of entries listed.
   std::size_t run(const Job& job, unsigned worker, std::vector<Job>& more);
+
+  std::uint64_t fingerprint() const { return fingerprint_; }
+  Stats stats() const { return {read_.load(), replayed_.load()}; }
 
  private:
   // `scratch` holds paths made relative to an outer ignore file: one
   // buffer per directory listed rather than an allocation per entry.
   Verdict decide(const Level* level, const std::string& rel, std::string_view name, bool is_dir,
                  std::string& scratch) const;
+
+  // The rules of the directory `fd` on top of `job.level`, and the hash of
+  // its ignore files.
+  LevelPtr level_of(const Job& job, int fd, bool has_ignore, bool has_gitignore, std::uint64_t& hash) const;
+
+  // Whether a folder with the stamp `s` can be recorded as clean.
+  bool settled(const Stamp& s) const;
 
   // A directory that is gone or is no directory any more was removed or
   // replaced while the walk ran: there is nothing to miss.
@@ -74,32 +94,60 @@ class Walker {
   const Filter& filter_;
   const Report& report_;
   const Visit& visit_;
+  Recording* rec_;
+  const Snapshot* since_ = nullptr;
+  std::uint64_t fingerprint_ = 0;
+  // Folder stamps count only on a file system known to keep them, and not
+  // below a mount point inside the tree.
+  bool stamps_hold_ = false;
+  std::uint64_t root_dev_ = 0;
   bool in_git_ = false;
   std::string repo_prefix_;  // the walk root relative to the work-tree root, "/" at the end
   Rules exclude_;
   Rules global_;
   bool has_repo_rules_ = false;  // exclude_ or global_ has rules
+  std::atomic<std::size_t> read_{0};
+  std::atomic<std::size_t> replayed_{0};
 };
 
-Rules rules_at(const std::string& path) {
+Rules rules_at(const std::string& path, std::uint64_t& hash) {
+  hash = 0;
   auto slash = path.find_last_of('/');
   std::string dir = slash == 0 ? "/" : path.substr(0, slash);
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {};
-  Rules rules = Rules::read(fd, path.c_str() + slash + 1);
+  Rules rules = Rules::read(fd, path.c_str() + slash + 1, &hash);
   ::close(fd);
   return rules;
 }
 
+// What is known of one ignore file, for a fingerprint.
+void note(std::string& seen, std::string_view path, std::uint64_t hash) {
+  seen.append(path).push_back('\0');
+  seen.append(std::to_string(hash)).push_back('\0');
+}
+
+std::uint64_t mix(std::uint64_t dot_ignore, std::uint64_t git_ignore) {
+  return dot_ignore * 0x9E3779B97F4A7C15ULL + git_ignore;
+}
+
 LevelPtr Walker::outer_rules(const std::string& abs_root) {
+  std::string seen = abs_root + '\0';
   auto work_root = work_tree_root(abs_root);
   in_git_ = work_root.has_value();
   if (in_git_) {
     if (*work_root != abs_root) {
       repo_prefix_ = abs_root.substr(work_root->size() + (*work_root == "/" ? 0 : 1)) + "/";
     }
-    exclude_ = rules_at(exclude_file(*work_root));
-    if (auto global = global_excludes_file(); !global.empty()) global_ = rules_at(global);
+    note(seen, *work_root, 0);
+    std::uint64_t hash = 0;
+    const std::string exclude = exclude_file(*work_root);
+    exclude_ = rules_at(exclude, hash);
+    note(seen, exclude, hash);
+    if (auto global = global_excludes_file(); !global.empty()) {
+      global_ = rules_at(global, hash);
+      note(seen, global, hash);
+    }
     has_repo_rules_ = !exclude_.empty() || !global_.empty();
   }
 
@@ -114,18 +162,75 @@ LevelPtr Walker::outer_rules(const std::string& abs_root) {
   LevelPtr level;
   for (auto dir = ancestors.rbegin(); dir != ancestors.rend(); ++dir) {
     int fd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      note(seen, *dir, ~0ULL);
+      continue;
+    }
     auto next = std::make_shared<Level>();
-    next->dot_ignore = Rules::read(fd, ".ignore");
+    std::uint64_t dot = 0;
+    std::uint64_t git = 0;
+    next->dot_ignore = Rules::read(fd, ".ignore", &dot);
     bool in_repo = in_git_ && dir->size() >= work_root->size();
-    if (in_repo) next->git_ignore = Rules::read(fd, ".gitignore");
+    if (in_repo) next->git_ignore = Rules::read(fd, ".gitignore", &git);
     ::close(fd);
+    note(seen, *dir, mix(dot, git));
     if (next->dot_ignore.empty() && next->git_ignore.empty()) continue;
     next->prefix = abs_root.substr(*dir == "/" ? 1 : dir->size() + 1) + "/";
     next->parent = level;
     level = std::move(next);
   }
+  fingerprint_ = XXH3_64bits(seen.data(), seen.size());
   return level;
+}
+
+// File systems that change a folder's modification and change times with
+// every entry added, removed or renamed, and give its listing from the
+// folder itself. Network and user-space file systems may not.
+bool keeps_folder_stamps(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<std::uint32_t>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // f2fs
+      return true;
+    default: return false;
+  }
+}
+
+bool stamp_of(int fd, Stamp& out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  out.dev = st.st_dev;
+  out.ino = st.st_ino;
+  out.mtime_ns = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
+  out.ctime_ns = st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec;
+  return true;
+}
+
+std::uint32_t Walker::replay_from(const Snapshot* since) {
+  Stamp root;
+  if (rec_ && stamp_of(root_fd_, root)) {
+    stamps_hold_ = keeps_folder_stamps(root_fd_);
+    root_dev_ = root.dev;
+  }
+  if (!since || since->size() == 0 || since->fingerprint() != fingerprint_) return Snapshot::k_none;
+  since_ = since;
+  return 0;
+}
+
+bool Walker::settled(const Stamp& s) const {
+  if (!stamps_hold_ || s.dev != root_dev_) return false;
+  // A change within the same tick of the file system's clock as the stamp
+  // leaves the stamp as it is: the tick must be over before the snapshot
+  // was begun. Ticks are far below a second on the file systems above,
+  // but a second whole where stamps hold whole seconds only.
+  constexpr std::int64_t k_second = 1'000'000'000;
+  const bool whole_seconds = s.mtime_ns % k_second == 0 && s.ctime_ns % k_second == 0;
+  const std::int64_t before = rec_->now_ns - (whole_seconds ? 2 : 1) * k_second;
+  return s.mtime_ns < before && s.ctime_ns < before;
 }
 
 Verdict Walker::decide(const Level* level, const std::string& rel, std::string_view name, bool is_dir,
@@ -152,6 +257,21 @@ Verdict Walker::decide(const Level* level, const std::string& rel, std::string_v
   return global_.match(scratch, name, is_dir);
 }
 
+LevelPtr Walker::level_of(const Job& job, int fd, bool has_ignore, bool has_gitignore, std::uint64_t& hash) const {
+  hash = 0;
+  if (!has_ignore && !(in_git_ && has_gitignore)) return job.level;
+  auto next = std::make_shared<Level>();
+  std::uint64_t dot = 0;
+  std::uint64_t git = 0;
+  if (has_ignore) next->dot_ignore = Rules::read(fd, ".ignore", &dot);
+  if (in_git_ && has_gitignore) next->git_ignore = Rules::read(fd, ".gitignore", &git);
+  hash = mix(dot, git);
+  if (next->dot_ignore.empty() && next->git_ignore.empty()) return job.level;
+  next->strip = job.rel.empty() ? 0 : job.rel.size() + 1;
+  next->parent = job.level;
+  return next;
+}
+
 Type type_of(int dir_fd, const char* name, unsigned char d_type) {
   switch (d_type) {
     case DT_REG: return Type::File;
@@ -168,45 +288,23 @@ Type type_of(int dir_fd, const char* name, unsigned char d_type) {
   return Type::Other;
 }
 
-struct Listed {
-  std::size_t name;  // offset into the names buffer
-  unsigned char d_type;
-};
-
-// The entries of the open directory `fd`, read straight with getdents64:
-// fdopendir would add an fstat and an fcntl for every folder walked, to
-// check what the walk has already made sure of when opening it.
-class Listing {
+// The recorded subfolders of a folder, by name.
+class Children {
  public:
-  explicit Listing(int fd) : fd_(fd) {}
-
-  // The next entry's name and type, or nullptr at the end; `err` is set
-  // when reading failed.
-  const char* next(unsigned char& type, int& err) {
-    if (at_ == end_) {
-      ssize_t n;
-      do n = ::getdents64(fd_, buf_, sizeof buf_);
-      while (n < 0 && errno == EINTR);
-      if (n <= 0) {
-        err = n < 0 ? errno : 0;
-        return nullptr;
-      }
-      at_ = 0;
-      end_ = static_cast<std::size_t>(n);
+  Children(const Snapshot* since, const Snapshot::Folder* was) {
+    if (!was) return;
+    for (const auto& kept : since->kept(*was)) {
+      if (kept.child != Snapshot::k_none) by_name_.emplace_back(kept.name, kept.child);
     }
-    const char* rec = buf_ + at_;
-    unsigned short len;
-    std::memcpy(&len, rec + offsetof(dirent64, d_reclen), sizeof len);
-    type = static_cast<unsigned char>(rec[offsetof(dirent64, d_type)]);
-    at_ += len;
-    return rec + offsetof(dirent64, d_name);
+    std::sort(by_name_.begin(), by_name_.end());
+  }
+  std::uint32_t find(std::string_view name) const {
+    auto it = std::lower_bound(by_name_.begin(), by_name_.end(), std::pair{name, std::uint32_t{0}});
+    return it != by_name_.end() && it->first == name ? it->second : Snapshot::k_none;
   }
 
  private:
-  int fd_;
-  std::size_t at_ = 0;
-  std::size_t end_ = 0;
-  alignas(dirent64) char buf_[32768];
+  std::vector<std::pair<std::string_view, std::uint32_t>> by_name_;
 };
 
 std::size_t Walker::run(const Job& job, unsigned worker, std::vector<Job>& more) {
@@ -218,64 +316,91 @@ std::size_t Walker::run(const Job& job, unsigned worker, std::vector<Job>& more)
     return 0;
   }
 
-  // The whole listing first: the directory's ignore files apply to all of it.
-  std::string names;
-  std::vector<Listed> listed;
-  bool has_ignore = false;
-  bool has_gitignore = false;
-  Listing listing(fd);
-  for (;;) {
-    unsigned char d_type = DT_UNKNOWN;
-    int err = 0;
-    const char* name = listing.next(d_type, err);
-    if (!name) {
-      if (err != 0) problem(job.rel, err);
-      break;
-    }
-    if (name[0] == '.') {
-      has_ignore |= std::string_view(name) == ".ignore";
-      has_gitignore |= std::string_view(name) == ".gitignore";
-      continue;
-    }
-    listed.push_back({names.size(), d_type});
-    names.append(name).push_back('\0');
-  }
+  // A folder with the stamp its clean record has holds the recorded
+  // entries: they are not read again.
+  const Snapshot::Folder* was = job.was != Snapshot::k_none ? &since_->folder(job.was) : nullptr;
+  Stamp stamp;
+  const bool stamped = (was || rec_) && stamp_of(fd, stamp);
+  bool replay = was && was->clean && stamped && stamp == was->stamp;
+  bool troubled = false;  // something left out: the folder is read next time
+  auto trouble = [&](const std::string& rel, int err) {
+    troubled = true;
+    problem(rel, err);
+  };
 
-  LevelPtr level = job.level;
-  if (has_ignore || (in_git_ && has_gitignore)) {
-    auto next = std::make_shared<Level>();
-    if (has_ignore) next->dot_ignore = Rules::read(fd, ".ignore");
-    if (in_git_ && has_gitignore) next->git_ignore = Rules::read(fd, ".gitignore");
-    if (!next->dot_ignore.empty() || !next->git_ignore.empty()) {
-      next->strip = job.rel.empty() ? 0 : job.rel.size() + 1;
-      next->parent = job.level;
-      level = std::move(next);
-    }
+  // The whole listing first: the directory's ignore files apply to all of it.
+  Listed listed;
+  if (!replay) listed = Listed::read(fd);
+  const bool has_ignore = replay ? was->has_ignore : listed.has_ignore;
+  const bool has_gitignore = replay ? was->has_gitignore : listed.has_gitignore;
+  std::uint64_t ignore_hash = 0;
+  LevelPtr level = level_of(job, fd, has_ignore, has_gitignore, ignore_hash);
+  // What was recorded here and below was decided by the rules of then.
+  const bool same_rules = was && ignore_hash == was->ignore_hash;
+  if (replay && !same_rules) {
+    replay = false;
+    listed = Listed::read(fd);
+  }
+  if (!replay && listed.err != 0) trouble(job.rel, listed.err);
+  (replay ? replayed_ : read_).fetch_add(1, std::memory_order_relaxed);
+
+  Seen* seen = nullptr;
+  if (rec_) {
+    seen = &rec_->seen[worker].emplace_back();
+    seen->rel = job.rel;
+    seen->folder.stamp = stamp;
+    seen->folder.ignore_hash = ignore_hash;
+    seen->folder.has_ignore = has_ignore;
+    seen->folder.has_gitignore = has_gitignore;
   }
 
   Entry entry;
-  std::string scratch;
-  for (const Listed& item : listed) {
-    const char* name = names.c_str() + item.name;
-    entry.type = type_of(fd, name, item.d_type);
-    if (filter_ && !filter_(name, entry.type)) continue;
+  auto set_rel = [&](const char* name) {
     if (job.rel.empty()) {
       entry.rel = name;
     } else {
       entry.rel.clear();
       entry.rel.append(job.rel).append("/").append(name);
     }
-    bool is_dir = entry.type == Type::Dir;
-    if ((level || has_repo_rules_) && decide(level.get(), entry.rel, name, is_dir, scratch) == Verdict::Ignore)
-      continue;
-    if (root_len_ + entry.rel.size() >= PATH_MAX) {
-      problem(entry.rel, ENAMETOOLONG);
-      continue;
+  };
+  // Visits the entry whose path set_rel() has just made.
+  auto keep = [&](const char* name, Type type, std::uint32_t child) {
+    entry.type = type;
+    if (root_len_ + entry.rel.size() >= PATH_MAX) return trouble(entry.rel, ENAMETOOLONG);
+    if (type == Type::Dir) more.push_back({entry.rel, level, child});
+    if (seen) {
+      seen->kept.push_back(static_cast<char>(type));
+      seen->kept.append(name).push_back('\0');
+      ++seen->folder.count;
     }
-    if (is_dir) more.push_back({entry.rel, level});
     visit_(Found{entry, fd, name, worker});
+  };
+
+  std::size_t count = 0;
+  if (replay) {
+    const auto kept = since_->kept(*was);
+    for (const auto& k : kept) {
+      set_rel(k.name);
+      keep(k.name, k.type, k.child);
+    }
+    count = kept.size();
+  } else {
+    const Children children(same_rules ? since_ : nullptr, same_rules ? was : nullptr);
+    std::string scratch;
+    for (const Listed::Item& item : listed.items) {
+      const char* name = listed.name(item);
+      const Type type = type_of(fd, name, item.d_type);
+      if (filter_ && !filter_(name, type)) continue;
+      set_rel(name);
+      const bool is_dir = type == Type::Dir;
+      if ((level || has_repo_rules_) && decide(level.get(), entry.rel, name, is_dir, scratch) == Verdict::Ignore)
+        continue;
+      keep(name, type, is_dir ? children.find(name) : Snapshot::k_none);
+    }
+    count = listed.items.size();
   }
-  return listed.size();
+  if (seen) seen->folder.clean = stamped && !troubled && settled(stamp);
+  return count;
 }
 
 std::optional<std::string> absolute(const std::string& root) {
@@ -284,25 +409,28 @@ std::optional<std::string> absolute(const std::string& root) {
   return std::string(buf);
 }
 
-}  // namespace
-
-unsigned worker_count(const Options& opt) {
-  if (opt.threads > 0) return opt.threads;
-  return par::worker_count();
-}
-
-void walk(const std::string& root, const Options& opt, const Visit& visit) {
+Stats walk_with(const std::string& root, const Options& opt, const Visit& visit, Recording* rec) {
   auto root_problem = [&] {
     if (opt.report && errno != ENOENT && errno != ENOTDIR) opt.report({"", errno});
   };
   auto abs_root = absolute(root);
-  if (!abs_root) return root_problem();
+  if (!abs_root) {
+    root_problem();
+    return {};
+  }
   int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root_fd < 0) return root_problem();
+  if (root_fd < 0) {
+    root_problem();
+    return {};
+  }
+  fsio::Fd root_owner(root_fd);
 
   std::size_t root_len = root.size() + (root.ends_with('/') ? 0 : 1);
-  Walker walker(root_fd, root_len, opt, visit);
+  if (rec) rec->seen.assign(worker_count(opt), {});
+  Walker walker(root_fd, root_len, opt, visit, rec);
   Job first{"", walker.outer_rules(*abs_root)};
+  first.was = walker.replay_from(opt.since);
+  if (rec) rec->fingerprint = walker.fingerprint();
   WorkQueue<Job> queue;
   std::vector<Job> more;
   std::atomic<std::size_t> listed{walker.run(first, 0, more)};
@@ -331,7 +459,22 @@ void walk(const std::string& root, const Options& opt, const Visit& visit) {
     for (std::size_t i = 1; i < first_dirs; ++i) crew.grow(helpers_earned());
     crew.run();
   }
-  ::close(root_fd);
+  return walker.stats();
+}
+
+}  // namespace
+
+unsigned worker_count(const Options& opt) {
+  if (opt.threads > 0) return opt.threads;
+  return par::worker_count();
+}
+
+Stats walk(const std::string& root, const Options& opt, const Visit& visit) {
+  return walk_with(root, opt, visit, nullptr);
+}
+
+Stats walk_recording(const std::string& root, const Options& opt, const Visit& visit, Recording& rec) {
+  return walk_with(root, opt, visit, &rec);
 }
 
 std::vector<Entry> list(const std::string& root, const Options& opt) {

@@ -31,10 +31,22 @@ struct Problem {
 };
 using Report = std::function<void(const Problem&)>;
 
+class Snapshot;
+
 struct Options {
   Filter filter;         // empty: keep every entry the ignore rules keep
   unsigned threads = 0;  // 0: par::worker_count()
   Report report;         // empty: problems pass silently; called from several threads
+  // A snapshot of the same root taken with the same filter: the folders
+  // that kept the status it recorded are listed from it, not read. Passed
+  // over when anything else that decides what the walk keeps has changed.
+  const Snapshot* since = nullptr;
+};
+
+// How many folders the walk read and how many it listed from `since`.
+struct Stats {
+  std::size_t read = 0;
+  std::size_t replayed = 0;
 };
 
 // One kept entry as the walk finds it. `dir_fd` is the open directory that
@@ -56,7 +68,7 @@ unsigned worker_count(const Options& opt);
 // for every kept entry, directories included, in no particular order and
 // from several threads at once. What cannot be read is skipped and
 // reported; a root that does not exist gives no entries and no problem.
-void walk(const std::string& root, const Options& opt, const Visit& visit);
+Stats walk(const std::string& root, const Options& opt, const Visit& visit);
 
 // Every kept entry, sorted by `rel`.
 std::vector<Entry> list(const std::string& root, const Options& opt = {});

@@ -1,0 +1,27 @@
+#pragma once
+// What a walk notes of each folder it walks, for Snapshot::take.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/walk/snapshot.h"
+#include "lib/walk/walk.h"
+
+namespace yarra::walk {
+
+struct Seen {
+  std::string rel;
+  Snapshot::Folder folder;  // without `at`
+  std::string kept;         // per entry: its Type as a byte, its name, a NUL byte
+};
+
+struct Recording {
+  std::int64_t now_ns = 0;              // when the snapshot counts as taken
+  std::vector<std::vector<Seen>> seen;  // by worker
+  std::uint64_t fingerprint = 0;
+};
+
+// walk() that also notes every folder in `rec`.
+Stats walk_recording(const std::string& root, const Options& opt, const Visit& visit, Recording& rec);
+
+}  // namespace yarra::walk
