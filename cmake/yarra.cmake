@@ -14,8 +14,15 @@ if(YARRA_WERROR)
   target_compile_options(yarra_settings INTERFACE -Werror)
 endif()
 if(YARRA_SANITIZE)
-  target_compile_options(yarra_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Third-party code compiled here (fmt, spdlog) is marked YARRA_UNCHECKED:
+  # the sanitizers would find no fault of ours in it, and double its compile.
+  set(sanitize -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_compile_options(yarra_settings INTERFACE "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:YARRA_UNCHECKED>>>:${sanitize}>")
   target_link_options(yarra_settings INTERFACE -fsanitize=address,undefined)
+  # ASan's metadata gives each program about a million relative relocations:
+  # packed, the loader applies them faster at every start of a test's child,
+  # and dpkg-shlibdeps reads the package's programs in seconds, not a minute.
+  target_link_options(yarra_settings INTERFACE -Wl,-z,pack-relative-relocs)
 endif()
 if(YARRA_LIBFUZZER)
   target_compile_options(yarra_settings INTERFACE -fsanitize=fuzzer-no-link)
@@ -38,6 +45,15 @@ if(YARRA_UNITY)
   # about every coroutine frame that holds a type of an anonymous namespace.
   target_compile_options(yarra_settings INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endif()
+
+# fmt's out-of-line code in one unit of its own (cmake/fmt.cpp), linked into
+# each program like the rest: the units that format compile its templates
+# only, not its whole implementation each.
+add_library(yarra_fmt STATIC ${CMAKE_CURRENT_LIST_DIR}/fmt.cpp)
+get_target_property(fmt_include_dirs fmt::fmt-header-only INTERFACE_INCLUDE_DIRECTORIES)
+target_include_directories(yarra_fmt SYSTEM PUBLIC ${fmt_include_dirs})
+target_link_libraries(yarra_fmt PRIVATE yarra_settings)
+set_target_properties(yarra_fmt PROPERTIES YARRA_UNCHECKED ON)
 
 # The triple of this build, printed by the detailed version.
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
