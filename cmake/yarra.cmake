@@ -101,6 +101,18 @@ add_library(yarra_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
 target_link_libraries(yarra_test_pch PRIVATE yarra_settings GTest::gtest GTest::gmock)
 target_precompile_headers(yarra_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 yarra_test_code(yarra_test_pch)
+# The end-to-end tests' own code only starts the programs and reads what they
+# wrote, and the sanitizers watch the programs: in the sanitizer build that
+# code is left uninstrumented (half the cost of compiling it), with a
+# precompiled header of its own, as GCC takes none built with other
+# sanitizer options.
+if(YARRA_SANITIZE)
+  add_library(yarra_e2e_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
+  target_link_libraries(yarra_e2e_test_pch PRIVATE yarra_settings GTest::gtest GTest::gmock)
+  target_precompile_headers(yarra_e2e_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  set_target_properties(yarra_e2e_test_pch PROPERTIES YARRA_UNCHECKED ON)
+  yarra_test_code(yarra_e2e_test_pch)
+endif()
 
 # yarra_test(NAME SOURCES... [DEPS ...]): one test binary registered with CTest.
 # A folder's tests make one binary: each link of the libraries under test,
@@ -115,9 +127,16 @@ function(yarra_test name)
   set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 0)
   target_link_libraries(${name} PRIVATE yarra_settings yarra_testkit ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   yarra_test_code(${name})
-  target_precompile_headers(${name} REUSE_FROM yarra_test_pch)
   if(ARG_E2E)
     add_dependencies(${name} yarra yarra-serve)
+    set_target_properties(${name} PROPERTIES YARRA_UNCHECKED ON)
+    if(YARRA_SANITIZE)
+      target_precompile_headers(${name} REUSE_FROM yarra_e2e_test_pch)
+    else()
+      target_precompile_headers(${name} REUSE_FROM yarra_test_pch)
+    endif()
+  else()
+    target_precompile_headers(${name} REUSE_FROM yarra_test_pch)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
 endfunction()
