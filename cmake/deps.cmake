@@ -7,10 +7,11 @@ find_package(OpenSSL REQUIRED)
 find_package(Boost 1.81 REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(fmt REQUIRED)
-# spdlog and fmt are compiled into each program from their headers: as
-# shared libraries, they and the C++ runtime they pull in cost every run,
-# `yarra -v` included, its mapping and symbol binding at start.
-set_target_properties(spdlog::spdlog_header_only PROPERTIES INTERFACE_LINK_LIBRARIES "Threads::Threads;fmt::fmt-header-only")
+# spdlog and fmt are compiled into each program from their headers, once
+# each (lib/loginit/CMakeLists.txt, cmake/yarra.cmake): as shared libraries, they and the C++
+# runtime they pull in cost every run, `yarra -v` included, its mapping and
+# symbol binding at start.
+set_target_properties(spdlog::spdlog_header_only PROPERTIES INTERFACE_LINK_LIBRARIES "Threads::Threads;yarra_fmt")
 find_package(CLI11 CONFIG REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 pkg_check_modules(fyaml REQUIRED IMPORTED_TARGET libfyaml)

@@ -14,8 +14,15 @@ if(YARRA_WERROR)
   target_compile_options(yarra_settings INTERFACE -Werror)
 endif()
 if(YARRA_SANITIZE)
-  target_compile_options(yarra_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Third-party code compiled here (fmt, spdlog) is marked YARRA_UNCHECKED:
+  # the sanitizers would find no fault of ours in it, and double its compile.
+  set(sanitize -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_compile_options(yarra_settings INTERFACE "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:YARRA_UNCHECKED>>>:${sanitize}>")
   target_link_options(yarra_settings INTERFACE -fsanitize=address,undefined)
+  # ASan's metadata gives each program about a million relative relocations:
+  # packed, the loader applies them faster at every start of a test's child,
+  # and dpkg-shlibdeps reads the package's programs in seconds, not a minute.
+  target_link_options(yarra_settings INTERFACE -Wl,-z,pack-relative-relocs)
 endif()
 if(YARRA_LIBFUZZER)
   target_compile_options(yarra_settings INTERFACE -fsanitize=fuzzer-no-link)
@@ -38,6 +45,15 @@ if(YARRA_UNITY)
   # about every coroutine frame that holds a type of an anonymous namespace.
   target_compile_options(yarra_settings INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endif()
+
+# fmt's out-of-line code in one unit of its own (cmake/fmt.cpp), linked into
+# each program like the rest: the units that format compile its templates
+# only, not its whole implementation each.
+add_library(yarra_fmt STATIC ${CMAKE_CURRENT_LIST_DIR}/fmt.cpp)
+get_target_property(fmt_include_dirs fmt::fmt-header-only INTERFACE_INCLUDE_DIRECTORIES)
+target_include_directories(yarra_fmt SYSTEM PUBLIC ${fmt_include_dirs})
+target_link_libraries(yarra_fmt PRIVATE yarra_settings)
+set_target_properties(yarra_fmt PROPERTIES YARRA_UNCHECKED ON)
 
 # The triple of this build, printed by the detailed version.
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
@@ -85,6 +101,18 @@ add_library(yarra_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
 target_link_libraries(yarra_test_pch PRIVATE yarra_settings GTest::gtest GTest::gmock)
 target_precompile_headers(yarra_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 yarra_test_code(yarra_test_pch)
+# The end-to-end tests' own code only starts the programs and reads what they
+# wrote, and the sanitizers watch the programs: in the sanitizer build that
+# code is left uninstrumented (half the cost of compiling it), with a
+# precompiled header of its own, as GCC takes none built with other
+# sanitizer options.
+if(YARRA_SANITIZE)
+  add_library(yarra_e2e_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
+  target_link_libraries(yarra_e2e_test_pch PRIVATE yarra_settings GTest::gtest GTest::gmock)
+  target_precompile_headers(yarra_e2e_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  set_target_properties(yarra_e2e_test_pch PROPERTIES YARRA_UNCHECKED ON)
+  yarra_test_code(yarra_e2e_test_pch)
+endif()
 
 # yarra_test(NAME SOURCES... [DEPS ...]): one test binary registered with CTest.
 # A folder's tests make one binary: each link of the libraries under test,
@@ -99,9 +127,16 @@ function(yarra_test name)
   set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 0)
   target_link_libraries(${name} PRIVATE yarra_settings yarra_testkit ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   yarra_test_code(${name})
-  target_precompile_headers(${name} REUSE_FROM yarra_test_pch)
   if(ARG_E2E)
     add_dependencies(${name} yarra yarra-serve)
+    set_target_properties(${name} PROPERTIES YARRA_UNCHECKED ON)
+    if(YARRA_SANITIZE)
+      target_precompile_headers(${name} REUSE_FROM yarra_e2e_test_pch)
+    else()
+      target_precompile_headers(${name} REUSE_FROM yarra_test_pch)
+    endif()
+  else()
+    target_precompile_headers(${name} REUSE_FROM yarra_test_pch)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
 endfunction()
