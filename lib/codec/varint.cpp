@@ -1,5 +1,7 @@
 #include "lib/codec/varint.h"
 
+#include <algorithm>
+
 namespace yarra::codec {
 
 std::size_t varint_len(u128 value) {
@@ -31,8 +33,22 @@ std::optional<u128> read_varint(std::string_view& in, unsigned max_bits) {
   // Bits the last allowed byte may carry: 64 bits leave 1 in the tenth byte,
   // 128 bits leave 2 (values up to 3) in the nineteenth.
   const unsigned last_bits = max_bits - 7 * (max_bytes - 1);
-  u128 value = 0;
-  for (unsigned i = 0; i < in.size(); ++i) {
+  // The first nine bytes gather in 64 bits: shifts of 128-bit values are
+  // slow, and most varints are short.
+  std::uint64_t low = 0;
+  unsigned i = 0;
+  for (const std::size_t n = std::min<std::size_t>({in.size(), max_bytes, 9}); i < n; ++i) {
+    auto byte = static_cast<unsigned char>(in[i]);
+    unsigned payload = byte & 0x7f;
+    if (i + 1 == max_bytes && (byte & 0x80 || payload >> last_bits)) return std::nullopt;
+    low |= static_cast<std::uint64_t>(payload) << (7 * i);
+    if (!(byte & 0x80)) {
+      in.remove_prefix(i + 1);
+      return low;
+    }
+  }
+  u128 value = low;
+  for (; i < in.size(); ++i) {
     if (i >= max_bytes) return std::nullopt;
     auto byte = static_cast<unsigned char>(in[i]);
     unsigned payload = byte & 0x7f;
