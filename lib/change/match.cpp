@@ -67,9 +67,8 @@ Diff match(const std::string& dir, Files& files, const CacheIndex* cache, std::s
     known.reserve(files.size());
     for (std::uint32_t line = 0; line < claim.size(); ++line) {
       if (claim[line] == k_none) {
-        const auto& gone = cache->lines()[line];
         // Only the first line of a key counts: later ones repeat it.
-        if (cache->find(gone.key, gone.key_hash) == line) gone_lines.push_back(line);
+        if (cache->first_of_key(line)) gone_lines.push_back(line);
         continue;
       }
       known.emplace_back(claim[line], &cache->lines()[line].meta);
