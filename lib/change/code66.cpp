@@ -103,8 +103,9 @@ namespace {
 
 // The value of the `n` digits at `p`; a character outside the alphabet
 // sets the sign bit of `bad`.
-inline std::uint64_t digits(const char* p, int n, int& bad) {
+[[gnu::always_inline]] inline std::uint64_t digits(const char* p, int n, int& bad) {
   std::uint64_t value = 0;
+#pragma GCC unroll 10
   for (int i = 0; i < n; ++i) {
     const std::int8_t d = k_digit[static_cast<unsigned char>(p[i])];
     bad |= d;
