@@ -10,6 +10,8 @@ namespace {
 constexpr std::size_t k_chunk = 4096;
 // Misses in a row after which a piece stops looking by order.
 constexpr int k_out_of_order = 16;
+// How many paths ahead the comparison by order loads their bytes.
+constexpr std::size_t k_ahead = 8;
 
 std::uint64_t hash_of(std::string_view path) { return XXH3_64bits(path.data(), path.size()); }
 std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
@@ -89,6 +91,11 @@ std::vector<char> PathSet::contains_all(const std::vector<std::string_view>& pat
     std::size_t next = begin;
     int misses = 0;
     for (std::size_t i = begin; i < end; ++i) {
+      // The paths' bytes lie all over their languages' key blocks.
+      if (i + k_ahead < end) {
+        __builtin_prefetch(paths[i + k_ahead].data());
+        if (next + k_ahead < paths_.size()) __builtin_prefetch(paths_[next + k_ahead].data());
+      }
       if (misses < k_out_of_order) {
         if (next < paths_.size() && paths_[next] == paths[i]) {
           out[i] = 1;

@@ -1,5 +1,7 @@
 #include "lib/change/cache.h"
 
+#include <string.h>
+
 #include "lib/change/code66.h"
 #include "lib/codec/varint.h"
 #include "lib/codec/white_space.h"
@@ -25,8 +27,10 @@ std::string format_line(std::string_view key, const Meta& meta) {
 std::optional<std::pair<std::string_view, Meta>> parse_line(std::string_view line) {
   line = codec::trim_end(line);
   if (line.empty() || line[0] == '<' || line[0] == '>' || line[0] == '#') return std::nullopt;
-  auto hash_mark = line.rfind('#');
-  if (hash_mark == std::string_view::npos) return std::nullopt;
+  // memrchr, not rfind: rfind steps back a byte at a time over the code.
+  const void* mark = ::memrchr(line.data(), '#', line.size());
+  if (mark == nullptr) return std::nullopt;
+  const auto hash_mark = static_cast<std::size_t>(static_cast<const char*>(mark) - line.data());
   // A line's code is about 40 bytes; a longer one, only in a damaged or
   // foreign file, decodes on the heap.
   const std::string_view code = line.substr(hash_mark + 1);
