@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <unordered_set>
 #include <string>
+#include <unordered_set>
 
 namespace yarra {
 namespace {

@@ -134,9 +134,9 @@ std::size_t dec66_to(std::string_view txt, char* out, std::size_t cap) {
   for (std::size_t pos = 0; pos < txt.size();) {
     const int n = static_cast<int>(std::min<std::size_t>(k_wide_group, txt.size() - pos));
     // A whole group as two halves, whose products do not wait on each other.
-    const std::uint64_t add = n == k_wide_group
-                                  ? digits(txt.data() + pos, 5, bad) * k_wide_pow[5] + digits(txt.data() + pos + 5, 5, bad)
-                                  : digits(txt.data() + pos, n, bad);
+    const std::uint64_t add =
+        n == k_wide_group ? digits(txt.data() + pos, 5, bad) * k_wide_pow[5] + digits(txt.data() + pos + 5, 5, bad)
+                          : digits(txt.data() + pos, n, bad);
     pos += static_cast<std::size_t>(n);
     std::uint64_t carry = add;
     for (std::size_t i = 0; i < size; ++i) {
