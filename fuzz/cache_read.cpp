@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     txt.remove_prefix(lf == std::string_view::npos ? txt.size() : lf + 1);
     if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     if (!yarra::codec::is_utf8(line)) break;
-    if (auto got = yarra::change::parse_line(line)) want.push_back({got->first, got->second, 0});
+    if (auto got = yarra::change::parse_line(line)) want.push_back({got->first, got->second});
   }
 
   MemFile file(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -81,7 +81,7 @@ void fold_into_cache(const std::string& cache_path, const std::map<std::string, 
     auto cache = change::CacheIndex::read(cache_path, 0);
     for (std::uint32_t line = 0; line < cache.lines().size(); ++line) {
       const auto& l = cache.lines()[line];
-      if (cache.find(l.key, l.key_hash) != line || written.contains(std::string(l.key))) continue;
+      if (!cache.first_of_key(line) || written.contains(std::string(l.key))) continue;
       diff.unchanged.emplace_back(diff.own(l.key), l.meta);
     }
   }

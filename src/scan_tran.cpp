@@ -7,6 +7,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -76,6 +77,7 @@ class PairScan {
       resend_.push_back(rel);
       reasons_.push_back(known_source(rel) ? SendReason::Changed : SendReason::New);
     });
+    const std::size_t changed = claims_.size();
     const bool glossary_changed = term_changed.contains(ft_.from);
     take_matched(state->unchanged, rule_.glob, [&](std::string_view rel) {
       claims_.push_back(rel);
@@ -86,7 +88,12 @@ class PairScan {
         kept_sources_.push_back(rel);
       }
     });
-    claimed_.insert_all(claims_);
+    // The unchanged first: in that order, the target languages' unchanged
+    // files, listed in the same order by their caches, are found without
+    // hashing.
+    const std::span<const std::string_view> claims(claims_);
+    claimed_.insert_all(claims.subspan(changed));
+    claimed_.insert_all(claims.first(changed));
     resent_.insert_all(resend_);
     return true;
   }

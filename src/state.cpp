@@ -17,6 +17,11 @@
 namespace yarra {
 namespace {
 
+// About 200 files: a scan of them takes a few hundred microseconds, about
+// what a thread and its malloc arena cost to start.
+constexpr long long k_inline_cache_bytes = 16 * 1024;
+constexpr std::size_t k_trim_files = 10000;
+
 // The views stay valid when the Diff moves: they view its storage.
 std::vector<std::string_view> paths_of(const std::vector<change::Entry>& list) {
   std::vector<std::string_view> paths;
@@ -62,8 +67,9 @@ LangStates::Computed LangStates::compute(const std::string& dir, const std::stri
   // The comparison's cache text and walk lists are freed now, in the heap
   // of the thread that ran it, where no other language's comparison can
   // reuse them: handed back, they no longer add to the peak while those
-  // still grow (a tenth of it at 3 x 100k files).
-  par::give_back_memory();
+  // still grow (a tenth of it at 3 x 100k files). A small tree's are not
+  // worth the system calls.
+  if (diff.changed.size() + diff.unchanged.size() >= k_trim_files) par::give_back_memory();
   return {std::move(state), std::move(diff)};
 }
 
@@ -73,14 +79,18 @@ void LangStates::prefetch(const std::vector<std::uint32_t>& langs) {
     if (!states_.contains(lang) && !prefetched_.contains(lang)) todo.push_back(lang);
   }
   // The processors are shared among the directories that exist; the
-  // others are done at once.
-  unsigned existing = 0;
+  // others are done at once. A language whose cache is small is left to
+  // get(): its whole scan takes less than starting a thread for it.
+  std::vector<std::uint32_t> big;
   for (std::uint32_t lang : todo) {
     struct stat st {};
-    if (lang < langs::k_lang_li.size() && ::stat(lang_dir(lang).c_str(), &st) == 0) ++existing;
+    if (lang >= langs::k_lang_li.size() || ::stat(lang_dir(lang).c_str(), &st) != 0) continue;
+    const std::string cache = fsio::join(hash_dir_, std::string(langs::k_lang_li[lang]) + ".yml");
+    if (::stat(cache.c_str(), &st) != 0 || st.st_size >= k_inline_cache_bytes) big.push_back(lang);
   }
-  unsigned share = std::max(1u, par::worker_count() / std::max(1u, existing));
+  unsigned share = std::max(1u, par::worker_count() / std::max<unsigned>(1, static_cast<unsigned>(big.size())));
   for (std::uint32_t lang : todo) {
+    if (std::find(big.begin(), big.end(), lang) == big.end()) continue;
     prefetched_.emplace(lang,
                         par::spawn([dir = lang_dir(lang), hash_dir = hash_dir_, lang, share, look_only = look_only_] {
                           return compute(dir, hash_dir, lang, share, look_only);

@@ -41,10 +41,12 @@ class LangStates {
   // Waits for the states still being computed in the background.
   ~LangStates() = default;
 
-  // Starts computing the states of `langs` in the background, all at once.
-  // get() hands them out exactly as if it computed them on first use: in
-  // diffs() they come in the order they are first asked for, a failure is
-  // logged when get() is asked, and a language never asked for is dropped.
+  // Starts computing the states of `langs` in the background, all at once,
+  // but for those with a small cache, which get() computes on its own
+  // thread: starting a thread costs more than their scan. get() hands them
+  // out exactly as if it computed them on first use: in diffs() they come
+  // in the order they are first asked for, a failure is logged when get()
+  // is asked, and a language never asked for is dropped.
   void prefetch(const std::vector<std::uint32_t>& langs);
 
   // The state of `lang`, computed on first use from the md and yml files of

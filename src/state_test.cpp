@@ -156,6 +156,13 @@ TEST(LangStates, PrefetchedStatesComeInTheOrderAskedFor) {
   HashedProject p;
   for (const char* rel : {"en/a.md", "en/sub/b.yml", "zh/a.md", "ja/c.md"}) p.dir.write(rel, rel);
   LangStates lazy(p.dir.path(), {}, p.hash_dir);
+  // ja has a small cache, so it is left to get(); en and zh, without one,
+  // are computed in the background.
+  {
+    LangStates before(p.dir.path(), {}, p.hash_dir);
+    ASSERT_NE(before.get(4), nullptr);
+    before.diffs()[0].save();
+  }
   p.get.prefetch({0, 1, 4, 7});
   State* ja = p.get.get(4);
   State* en = p.get.get(0);
@@ -163,7 +170,7 @@ TEST(LangStates, PrefetchedStatesComeInTheOrderAskedFor) {
   ASSERT_NE(en, nullptr);
   EXPECT_EQ(p.get.get(4), ja);
   EXPECT_EQ(sorted(en->changed), sorted(lazy.get(0)->changed));
-  EXPECT_EQ(ja->changed, (List{"c.md"}));
+  EXPECT_EQ(ja->unchanged, (List{"c.md"}));
   // zh and the language without a directory were never asked for.
   EXPECT_EQ(diff_paths(p.get), (std::vector<std::string>{p.hash_dir + "/ja.yml", p.hash_dir + "/en.yml"}));
   EXPECT_EQ(p.get.diff_of(0), &p.get.diffs()[1]);

@@ -29,7 +29,7 @@ struct Piece {
   std::size_t parsed = 0;
   bool stop = false;  // a line that is not UTF-8 ends the reading
 
-  void parse(std::vector<CacheLine>& lines) {
+  void parse(std::vector<CacheLine>& lines, std::vector<std::uint64_t>& hashes) {
     std::string_view rest = text;
     while (!rest.empty()) {
       const std::size_t lf = rest.find('\n');
@@ -40,7 +40,10 @@ struct Piece {
         stop = true;
         return;
       }
-      if (auto got = parse_line(line)) lines[first + parsed++] = {got->first, got->second, key_hash(got->first)};
+      if (auto got = parse_line(line)) {
+        hashes[first + parsed] = key_hash(got->first);
+        lines[first + parsed++] = {got->first, got->second};
+      }
     }
   }
 };
@@ -113,56 +116,71 @@ CacheIndex CacheIndex::read(const std::string& path, unsigned helpers) {
   std::size_t slots = 0;
   std::vector<Piece> pieces = pieces_of({out.text_.get(), out.text_size_}, slots);
   out.lines_.resize(slots);
+  std::vector<std::uint64_t> hashes(slots);
   par::parallel_for(pieces.size(), helpers + 1, 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) pieces[i].parse(out.lines_);
+    for (std::size_t i = begin; i < end; ++i) pieces[i].parse(out.lines_, hashes);
   });
   std::size_t kept = 0;
   for (const Piece& piece : pieces) {
     if (piece.first != kept) {
-      std::copy_n(out.lines_.begin() + static_cast<std::ptrdiff_t>(piece.first), piece.parsed,
-                  out.lines_.begin() + static_cast<std::ptrdiff_t>(kept));
+      const auto from = static_cast<std::ptrdiff_t>(piece.first);
+      const auto to = static_cast<std::ptrdiff_t>(kept);
+      std::copy_n(out.lines_.begin() + from, piece.parsed, out.lines_.begin() + to);
+      std::copy_n(hashes.begin() + from, piece.parsed, hashes.begin() + to);
     }
     kept += piece.parsed;
     if (piece.stop) break;
   }
   out.lines_.resize(kept);
-  out.index();
+  hashes.resize(kept);
+  out.index(hashes);
   return out;
 }
 
-void CacheIndex::index() {
+namespace {
+
+std::uint64_t slot_of(std::uint32_t line, std::uint64_t hash) { return (hash & 0xFFFFFFFF00000000) | (line + 1); }
+bool same_tag(std::uint64_t slot, std::uint64_t hash) { return (slot ^ hash) >> 32 == 0; }
+std::uint32_t line_in(std::uint64_t slot) { return static_cast<std::uint32_t>(slot) - 1; }
+
+}  // namespace
+
+void CacheIndex::index(const std::vector<std::uint64_t>& hashes) {
   std::size_t cap = 16;
   while (cap < lines_.size() * 2) cap *= 2;
   mask_ = cap - 1;
-  slots_.assign(cap, k_none);
+  slots_.assign(cap, 0);
   for (std::uint32_t at = 0; at < lines_.size(); ++at) {
-    const CacheLine& line = lines_[at];
-    std::size_t i = line.key_hash & mask_;
+    const std::uint64_t hash = hashes[at];
+    std::size_t i = hash & mask_;
     // A key seen on an earlier line keeps that line.
-    while (slots_[i] != k_none) {
-      const CacheLine& seen = lines_[slots_[i]];
-      if (seen.key_hash == line.key_hash && seen.key == line.key) break;
+    while (slots_[i] != 0) {
+      if (same_tag(slots_[i], hash) && lines_[line_in(slots_[i])].key == lines_[at].key) break;
       i = (i + 1) & mask_;
     }
-    if (slots_[i] == k_none) slots_[i] = at;
+    if (slots_[i] == 0) slots_[i] = slot_of(at, hash);
   }
 }
 
 std::uint32_t CacheIndex::find(std::string_view key, std::uint64_t hash) const {
   if (slots_.empty()) return k_none;
-  for (std::size_t i = hash & mask_; slots_[i] != k_none; i = (i + 1) & mask_) {
-    const CacheLine& line = lines_[slots_[i]];
-    if (line.key_hash == hash && line.key == key) return slots_[i];
+  for (std::size_t i = hash & mask_; slots_[i] != 0; i = (i + 1) & mask_) {
+    if (same_tag(slots_[i], hash) && lines_[line_in(slots_[i])].key == key) return line_in(slots_[i]);
   }
   return k_none;
 }
 
+bool CacheIndex::first_of_key(std::uint32_t line) const {
+  const std::string_view key = lines_[line].key;
+  return find(key, key_hash(key)) == line;
+}
+
 void CacheIndex::prefetch(std::uint64_t hash, int step) const {
   if (slots_.empty()) return;
-  const std::uint32_t* slot = &slots_[hash & mask_];
+  const std::uint64_t* slot = &slots_[hash & mask_];
   if (step == 1) return __builtin_prefetch(slot);
-  if (*slot == k_none) return;
-  const CacheLine* line = &lines_[*slot];
+  if (*slot == 0) return;
+  const CacheLine* line = &lines_[line_in(*slot)];
   if (step == 2) return __builtin_prefetch(line);
   __builtin_prefetch(line->key.data());
 }

@@ -14,8 +14,9 @@ namespace yarra::change {
 struct CacheLine {
   std::string_view key;  // into the text the index keeps
   Meta meta;
-  std::uint64_t key_hash;
 };
+// A big cache has a few hundred thousand of them.
+static_assert(sizeof(CacheLine) == 48);
 
 std::uint64_t key_hash(std::string_view key);
 
@@ -33,8 +34,11 @@ class CacheIndex {
   CacheIndex& operator=(CacheIndex&&) noexcept;
   ~CacheIndex();
 
-  // The number of the first line with `key`, or k_none.
+  // The number of the first line with `key` (whose key_hash() is `hash`),
+  // or k_none.
   std::uint32_t find(std::string_view key, std::uint64_t hash) const;
+  // Whether `line` is the first with its key: later ones repeat it.
+  bool first_of_key(std::uint32_t line) const;
   // Starts loading what find() with `hash` reads, for a lookup a few turns
   // ahead: at `step` 1 the slot, at 2 the line it names (the slot loaded
   // by then), at 3 that line's key. The index is far bigger than the
@@ -46,12 +50,16 @@ class CacheIndex {
  private:
   // Reads the open file of about `size` bytes into text_.
   void read_text(int fd, std::size_t size);
-  void index();
+  // `hashes` holds the key_hash() of each line.
+  void index(const std::vector<std::uint64_t>& hashes);
 
   std::unique_ptr<char[]> text_;  // the file's bytes, which keys point into
   std::size_t text_size_ = 0;
   std::vector<CacheLine> lines_;
-  std::vector<std::uint32_t> slots_;
+  // Per slot: the line's number plus one (0 for a free slot) in the low
+  // half, the high half of its key's hash in the high half, so that a probe
+  // of another key rarely loads its line.
+  std::vector<std::uint64_t> slots_;
   std::size_t mask_ = 0;
 };
 

@@ -81,6 +81,9 @@ TEST(CacheLine, EnforcesTheVarintLimits) {
       {"\x01\x01" + over128, false},
       {"\x01\x01" + twenty, false},
       {"\x01\x01\x01 trailing bytes are ignored", true},
+      // Codes longer than a cache line's decode on the heap, to the same effect.
+      {"\x01\x01\x01" + std::string(120, '\x7f'), true},
+      {eleven + std::string(120, '\x01'), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_line(line_of(c.bytes)).has_value(), c.ok) << testing::PrintToString(c.bytes);

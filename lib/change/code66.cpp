@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "lib/change/meta.h"
@@ -98,30 +99,45 @@ std::string enc66(std::string_view bytes) {
   return out;
 }
 
-bool dec66_into(std::string_view txt, std::string& out) {
-  out.clear();
+namespace {
+
+// The value of the `n` digits at `p`; a character outside the alphabet
+// sets the sign bit of `bad`.
+[[gnu::always_inline]] inline std::uint64_t digits(const char* p, int n, int& bad) {
+  std::uint64_t value = 0;
+#pragma GCC unroll 10
+  for (int i = 0; i < n; ++i) {
+    const std::int8_t d = k_digit[static_cast<unsigned char>(p[i])];
+    bad |= d;
+    value = value * k_base + static_cast<std::uint8_t>(d);
+  }
+  return value;
+}
+
+}  // namespace
+
+std::size_t dec66_to(std::string_view txt, char* out, std::size_t cap) {
   std::size_t zeros = 0;
   while (zeros < txt.size() && txt[zeros] == k_alphabet[0]) ++zeros;
-  out.append(zeros, '\0');
   txt.remove_prefix(zeros);
 
   // Ten digits at a time into 64-bit limbs, lowest first: a cache line's
   // code is decoded in four steps over three limbs. Each digit carries
   // just over six bits.
-  const std::size_t cap = txt.size() * 7 / 64 + 2;
+  const std::size_t cap_limbs = txt.size() * 7 / 64 + 2;
   std::array<std::uint64_t, 8> small;
   std::vector<std::uint64_t> big;
-  if (cap > small.size()) big.resize(cap);
-  std::uint64_t* limb = cap > small.size() ? big.data() : small.data();
+  if (cap_limbs > small.size()) big.resize(cap_limbs);
+  std::uint64_t* limb = cap_limbs > small.size() ? big.data() : small.data();
   std::size_t size = 0;
+  int bad = 0;
   for (std::size_t pos = 0; pos < txt.size();) {
-    std::uint64_t add = 0;
-    int n = 0;
-    for (; n < k_wide_group && pos < txt.size(); ++n, ++pos) {
-      std::int8_t d = k_digit[static_cast<unsigned char>(txt[pos])];
-      if (d < 0) return false;
-      add = add * k_base + static_cast<std::uint64_t>(d);
-    }
+    const int n = static_cast<int>(std::min<std::size_t>(k_wide_group, txt.size() - pos));
+    // A whole group as two halves, whose products do not wait on each other.
+    const std::uint64_t add =
+        n == k_wide_group ? digits(txt.data() + pos, 5, bad) * k_wide_pow[5] + digits(txt.data() + pos + 5, 5, bad)
+                          : digits(txt.data() + pos, n, bad);
+    pos += static_cast<std::size_t>(n);
     std::uint64_t carry = add;
     for (std::size_t i = 0; i < size; ++i) {
       const u128 cur = static_cast<u128>(limb[i]) * k_wide_pow[n] + carry;
@@ -130,23 +146,29 @@ bool dec66_into(std::string_view txt, std::string& out) {
     }
     if (carry) limb[size++] = carry;
   }
+  if (bad < 0) return k_not_code;
 
   // Big-endian, less the leading zero bytes of the top limb.
-  const std::size_t at = out.size();
-  out.resize(at + 8 * size);
-  char* byte = out.data() + at;
+  const std::size_t top = size == 0 ? 0 : 8 - static_cast<std::size_t>(__builtin_clzll(limb[size - 1])) / 8;
+  const std::size_t total = zeros + (size == 0 ? 0 : top + 8 * (size - 1));
+  if (total > cap) return k_not_code;
+  std::memset(out, 0, zeros);
+  char* byte = out + zeros;
   for (std::size_t i = size; i-- > 0;) {
-    for (int shift = 56; shift >= 0; shift -= 8) *byte++ = static_cast<char>(limb[i] >> shift);
+    const std::uint64_t be = __builtin_bswap64(limb[i]);
+    const std::size_t skip = i + 1 == size ? 8 - top : 0;
+    std::memcpy(byte, reinterpret_cast<const char*>(&be) + skip, 8 - skip);
+    byte += 8 - skip;
   }
-  std::size_t lead = 0;
-  while (at + lead < out.size() && out[at + lead] == '\0') ++lead;
-  out.erase(at, lead);
-  return true;
+  return total;
 }
 
 std::optional<std::string> dec66(std::string_view txt) {
-  std::string out;
-  if (!dec66_into(txt, out)) return std::nullopt;
+  // Every digit gives at most one byte.
+  std::string out(txt.size(), '\0');
+  const std::size_t size = dec66_to(txt, out.data(), out.size());
+  if (size == k_not_code) return std::nullopt;
+  out.resize(size);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The base-66 text code of the cache's keys, and its forms that do not
 // allocate for each call.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,11 @@ std::optional<std::string> dec66(std::string_view txt);
 // Appends the code of `bytes` to `out`.
 void enc66_into(std::string_view bytes, std::string& out);
 
-// Decodes `txt` into `out` (replacing its content); false when a character
-// is outside the alphabet.
-bool dec66_into(std::string_view txt, std::string& out);
+inline constexpr std::size_t k_not_code = ~std::size_t{0};
+
+// Decodes `txt` into the `cap` bytes at `out` and returns how many it
+// wrote, or k_not_code when a character is outside the alphabet or the
+// bytes would not fit.
+std::size_t dec66_to(std::string_view txt, char* out, std::size_t cap);
 
 }  // namespace yarra::change

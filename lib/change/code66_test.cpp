@@ -30,6 +30,16 @@ TEST(Code66, RefusesCharactersOutsideTheAlphabet) {
   }
 }
 
+TEST(Code66, DecodesIntoABufferOnlyWhatFits) {
+  const std::string code = enc66("\0\x01\x02\x03\x04"s);
+  char buf[5];
+  EXPECT_EQ(dec66_to(code, buf, 5), 5u);
+  EXPECT_EQ(std::string(buf, 5), "\0\x01\x02\x03\x04"s);
+  EXPECT_EQ(dec66_to(code, buf, 4), k_not_code);
+  EXPECT_EQ(dec66_to("!!", buf, 1), k_not_code);
+  EXPECT_EQ(dec66_to("", buf, 0), 0u);
+}
+
 TEST(Code66, RoundTripsRandomBytes) {
   std::mt19937 rng(7);
   for (int i = 0; i < 2000; ++i) {
@@ -40,6 +50,15 @@ TEST(Code66, RoundTripsRandomBytes) {
     std::string code = enc66(bytes);
     EXPECT_EQ(code.find_first_of("# \t\n"), std::string::npos);
     ASSERT_EQ(dec66(code), bytes) << testing::PrintToString(bytes) << " -> " << code;
+  }
+  // Any text of the alphabet is the code of exactly one byte string.
+  const std::string alphabet = "!$-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
+  for (int i = 0; i < 2000; ++i) {
+    std::string code(rng() % 120, '!');
+    for (auto& c : code) c = rng() % 4 == 0 ? '!' : alphabet[rng() % alphabet.size()];
+    auto bytes = dec66(code);
+    ASSERT_TRUE(bytes) << code;
+    ASSERT_EQ(enc66(*bytes), code);
   }
 }
 

@@ -47,8 +47,7 @@ Diff kept(const std::string& cache_path) {
   const auto& lines = cache.lines();
   for (std::uint32_t at = 0; at < lines.size(); ++at) {
     // A key on several lines counts with its first, as in a comparison.
-    if (cache.find(lines[at].key, lines[at].key_hash) == at)
-      out.unchanged.emplace_back(out.own(lines[at].key), lines[at].meta);
+    if (cache.first_of_key(at)) out.unchanged.emplace_back(out.own(lines[at].key), lines[at].meta);
   }
   return out;
 }

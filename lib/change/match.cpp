@@ -36,22 +36,39 @@ unsigned cache_helpers(long long cache_size, unsigned threads) {
 Diff match(const std::string& dir, Files& files, const CacheIndex* cache, std::string cache_path, unsigned threads,
            bool look_only) {
   constexpr std::uint32_t k_none = CacheIndex::k_none;
+  // What the cache says of each file.
+  enum : char { k_new = 0, k_moved = 1, k_same = 2 };
+  std::vector<char> state(files.size(), k_new);
 
-  // The files the cache knows, in the order of their lines.
-  std::vector<std::pair<std::size_t, const Meta*>> known;
-  std::vector<char> is_known(files.size(), 0);
+  // Per cache line, the file with its key and that file's view of it:
+  // filled by the lookups, which meet the files in walk order, so that what
+  // follows reads both in line order instead of the files at random.
+  std::vector<std::uint32_t> claim;
+  std::vector<std::string_view> key_of;
+  std::vector<std::uint32_t> known_lines;  // the lines of known files, in order
   std::vector<std::uint32_t> gone_lines;
   if (cache) {
-    std::vector<std::uint32_t> line_of(files.size());
+    const auto& lines = cache->lines();
+    claim.assign(lines.size(), k_none);
+    key_of.resize(lines.size());
     par::parallel_for(files.size(), threads, 2048, [&](std::size_t begin, std::size_t end) {
       // The lookups run as a pipeline: a file's slot is loaded AHEAD turns
       // before its lookup, its line half as many, its key a quarter.
       constexpr std::size_t k_ahead = 16;
       std::array<std::uint64_t, k_ahead> hashes{};
       auto hash_of = [&](std::size_t i) -> std::uint64_t& { return hashes[i % k_ahead]; };
+      // A key is on one file only, so no two lookups claim the same line.
+      auto look_up = [&](std::size_t i) {
+        const Listed& file = files[i];
+        const std::uint32_t line = cache->find(file.key, hash_of(i));
+        if (line == k_none) return;
+        claim[line] = static_cast<std::uint32_t>(i);
+        key_of[line] = file.key;
+        state[i] = file.now == lines[line].meta.len_ts ? k_same : k_moved;
+      };
       for (std::size_t i = begin; i < end + k_ahead; ++i) {
         // The file AHEAD turns back gives its place in the ring to file i.
-        if (i >= begin + k_ahead) line_of[i - k_ahead] = cache->find(files[i - k_ahead].key, hash_of(i - k_ahead));
+        if (i >= begin + k_ahead) look_up(i - k_ahead);
         if (i < end) {
           hash_of(i) = key_hash(files[i].key);
           cache->prefetch(hash_of(i), 1);
@@ -60,31 +77,26 @@ Diff match(const std::string& dir, Files& files, const CacheIndex* cache, std::s
         if (i >= begin + 3 * k_ahead / 4 && i - 3 * k_ahead / 4 < end) cache->prefetch(hash_of(i - 3 * k_ahead / 4), 3);
       }
     });
-    std::vector<std::uint32_t> claim(cache->lines().size(), k_none);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (line_of[i] != k_none) claim[line_of[i]] = static_cast<std::uint32_t>(i);
-    }
-    known.reserve(files.size());
+    known_lines.reserve(files.size());
     for (std::uint32_t line = 0; line < claim.size(); ++line) {
-      if (claim[line] == k_none) {
-        const auto& gone = cache->lines()[line];
+      if (claim[line] != k_none) {
+        known_lines.push_back(line);
+      } else if (cache->first_of_key(line)) {
         // Only the first line of a key counts: later ones repeat it.
-        if (cache->find(gone.key, gone.key_hash) == line) gone_lines.push_back(line);
-        continue;
+        gone_lines.push_back(line);
       }
-      known.emplace_back(claim[line], &cache->lines()[line].meta);
-      is_known[claim[line]] = 1;
     }
   }
 
   // Known files whose time or size moved, then the files the cache does
   // not know, are hashed.
   std::vector<std::size_t> to_hash;
-  for (const auto& [i, meta] : known) {
-    if (files[i].now != meta->len_ts && !files[i].hashed) to_hash.push_back(i);
+  for (std::uint32_t line : known_lines) {
+    const std::uint32_t i = claim[line];
+    if (state[i] == k_moved && !files[i].hashed) to_hash.push_back(i);
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!is_known[i] && !files[i].hashed) to_hash.push_back(i);
+    if (state[i] == k_new && !files[i].hashed) to_hash.push_back(i);
   }
   std::vector<std::exception_ptr> hash_error(to_hash.size());
   par::parallel_for(to_hash.size(), threads, 1, [&](std::size_t begin, std::size_t end) {
@@ -113,23 +125,25 @@ Diff match(const std::string& dir, Files& files, const CacheIndex* cache, std::s
   out.gone.reserve(gone_lines.size());
   for (std::uint32_t line : gone_lines)
     out.gone.emplace_back(out.own(cache->lines()[line].key), cache->lines()[line].meta);
-  out.unchanged.reserve(known.size());
-  for (const auto& [i, meta] : known) {
-    Listed& file = files[i];
-    if (file.now == meta->len_ts) {
-      out.unchanged.emplace_back(file.key, *meta);
+  out.unchanged.reserve(known_lines.size());
+  for (std::uint32_t line : known_lines) {
+    const Meta& meta = cache->lines()[line].meta;
+    const std::uint32_t i = claim[line];
+    if (state[i] == k_same) {
+      out.unchanged.emplace_back(key_of[line], meta);
       continue;
     }
     check(i);
-    if (file.hash() == meta->hash) {
-      if (!look_only) set_mtime(fsio::join(dir, file.key), meta->len_ts.ts);
-      out.unchanged.emplace_back(file.key, Meta{{meta->len_ts.ts, file.now.len}, meta->hash});
+    const Listed& file = files[i];
+    if (file.hash() == meta.hash) {
+      if (!look_only) set_mtime(fsio::join(dir, file.key), meta.len_ts.ts);
+      out.unchanged.emplace_back(file.key, Meta{{meta.len_ts.ts, file.now.len}, meta.hash});
     } else {
       out.changed.emplace_back(file.key, Meta{file.now, file.hash()});
     }
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (is_known[i]) continue;
+    if (state[i] != k_new) continue;
     check(i);
     out.changed.emplace_back(files[i].key, Meta{files[i].now, files[i].hash()});
   }

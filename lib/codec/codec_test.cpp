@@ -61,6 +61,42 @@ TEST(Varint, RefusesTruncatedAndOverlongInput) {
   EXPECT_EQ(read_varint128(in), ~u128{0});
 }
 
+// Varints with more bytes behind them are read a word at a time.
+TEST(Varint, ReadsRunsOfVarintsFollowedByOtherBytes) {
+  std::mt19937_64 rng(3);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<u128> values(1 + rng() % 4);
+    std::string buf;
+    for (auto& v : values) {
+      const unsigned bits = rng() % 129;
+      v = bits == 0 ? 0 : ((static_cast<u128>(rng()) << 64 | rng()) >> (128 - bits));
+      put_varint(buf, v);
+    }
+    const std::string tail(rng() % 10, static_cast<char>(rng()));
+    buf += tail;
+    std::string_view in = buf;
+    for (u128 v : values) {
+      std::string_view in64 = in;
+      const auto got64 = read_varint(in64, 64);
+      ASSERT_EQ(got64.has_value(), v >> 64 == 0) << round;
+      if (got64) {
+        ASSERT_EQ(*got64, v) << round;
+      }
+      ASSERT_EQ(read_varint128(in), v) << round;
+    }
+    ASSERT_EQ(in, tail) << round;
+  }
+  // Too long for their width, also when more bytes follow.
+  const std::string more(16, '\x01');
+  for (const auto& [in_txt, bits] : {std::pair{std::string(9, '\xff') + bytes({0x02}) + more, 64u},
+                                     std::pair{std::string(10, '\x80') + bytes({0x00}) + more, 64u},
+                                     std::pair{std::string(18, '\xff') + bytes({0x04}) + more, 128u},
+                                     std::pair{std::string(19, '\x80') + bytes({0x00}) + more, 128u}}) {
+    std::string_view in = in_txt;
+    EXPECT_FALSE(read_varint(in, bits)) << in_txt.size();
+  }
+}
+
 TEST(Base64Url, EncodesWithoutPadding) {
   struct Case {
     std::string bytes, txt;

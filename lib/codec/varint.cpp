@@ -1,5 +1,8 @@
 #include "lib/codec/varint.h"
 
+#include <bit>
+#include <cstring>
+
 namespace yarra::codec {
 
 std::size_t varint_len(u128 value) {
@@ -31,8 +34,32 @@ std::optional<u128> read_varint(std::string_view& in, unsigned max_bits) {
   // Bits the last allowed byte may carry: 64 bits leave 1 in the tenth byte,
   // 128 bits leave 2 (values up to 3) in the nineteenth.
   const unsigned last_bits = max_bits - 7 * (max_bytes - 1);
+  // Eight bytes at a time while whole words are left, short of the last
+  // allowed byte, whose limit the byte loop checks.
   u128 value = 0;
-  for (unsigned i = 0; i < in.size(); ++i) {
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (i + 8 <= in.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, in.data() + i, 8);
+      const std::uint64_t ends = ~word & 0x8080808080808080ull;
+      const std::size_t n = ends ? static_cast<std::size_t>(__builtin_ctzll(ends)) / 8 + 1 : 8;
+      if (i + n >= max_bytes) break;
+      std::uint64_t bits = word & 0x7f7f7f7f7f7f7f7full;
+      if (n < 8) bits &= (std::uint64_t{1} << (8 * n)) - 1;
+      // The seven-bit groups closed up: in pairs, fours, then all eight.
+      bits = (bits & 0x007f007f007f007full) | ((bits & 0x7f007f007f007f00ull) >> 1);
+      bits = (bits & 0x00003fff00003fffull) | ((bits & 0x3fff00003fff0000ull) >> 2);
+      bits = (bits & 0x000000000fffffffull) | ((bits & 0x0fffffff00000000ull) >> 4);
+      value |= static_cast<u128>(bits) << (7 * i);
+      i += n;
+      if (ends) {
+        in.remove_prefix(i);
+        return value;
+      }
+    }
+  }
+  for (; i < in.size(); ++i) {
     if (i >= max_bytes) return std::nullopt;
     auto byte = static_cast<unsigned char>(in[i]);
     unsigned payload = byte & 0x7f;
