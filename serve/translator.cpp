@@ -13,6 +13,7 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -71,8 +72,9 @@ std::string compress_result(const proto_tran::TranResult& result) {
 
 constexpr int k_worker_nice = 5;
 
-// Files checked and decoded at a time on one thread: a request's files are
-// checked on several, since one thread took a second for 100k of them.
+// Files checked and decoded at a time on one thread. On one thread, with
+// every text copied, 110k files took a third of a second after the
+// request's decompression; as views on several, a fifteenth of that.
 constexpr std::size_t k_decode_chunk = 1024;
 
 // Each file of `index` decoded into `files`, on several threads; the first
