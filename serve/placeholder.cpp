@@ -155,6 +155,8 @@ Masked mask_md(std::string_view s) {
     add(s.substr(i, end - i));
     i = text_start = end;
   };
+  // Every branch tests the character before anything longer: most
+  // characters are letters that open nothing.
   while (i < s.size()) {
     const char c = s[i];
     std::size_t end = std::string_view::npos;
@@ -178,10 +180,11 @@ Masked mask_md(std::string_view s) {
       emit(end, [&](auto t) { b.standalone(t); });
     } else if (c == '&' && (end = entity_end(s, i)) != std::string_view::npos) {
       emit(end, [&](auto t) { b.standalone(t); });
-    } else if ((s.substr(i).starts_with("http://") || s.substr(i).starts_with("https://")) &&
+    } else if (c == 'h' && (s.substr(i).starts_with("http://") || s.substr(i).starts_with("https://")) &&
                (i == 0 || !is_alnum(s[i - 1]))) {
       emit(url_end(s, i), [&](auto t) { b.standalone(t); });
-    } else if (s.substr(i).starts_with("[^") && (end = balanced_end(s, i, '[', ']')) != std::string_view::npos) {
+    } else if (c == '[' && s.substr(i).starts_with("[^") &&
+               (end = balanced_end(s, i, '[', ']')) != std::string_view::npos) {
       emit(end, [&](auto t) { b.standalone(t); });
     } else if (c == '[' || (c == '!' && i + 1 < s.size() && s[i + 1] == '[')) {
       emit(i + (c == '!' ? 2 : 1), [&](auto t) { brackets.push_back(b.open(t)); });

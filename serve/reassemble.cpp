@@ -12,9 +12,9 @@ std::string_view trim_line_feeds(std::string_view t) {
   return t;
 }
 
-std::string lines_joined(const Segment& seg, std::string_view t) {
-  std::string out;
-  out.reserve(t.size() + t.size() / 8);
+// Appends to `out`, the document being put together: a string of its own
+// for each segment cost an allocation and a copy more.
+void append_lines_joined(std::string& out, const Segment& seg, std::string_view t) {
   std::size_t line = 0;
   for (std::size_t at = 0;;) {
     const std::size_t eol = t.find('\n', at);
@@ -29,7 +29,6 @@ std::string lines_joined(const Segment& seg, std::string_view t) {
       ++line;
     }
   }
-  return out;
 }
 
 bool plain_is_safe(std::string_view t) {
@@ -68,16 +67,22 @@ std::string single_quoted(std::string_view t) {
   return out + "'";
 }
 
-std::string render(const Segment& seg, std::string_view translation) {
+void append_rendered(std::string& out, const Segment& seg, std::string_view translation) {
   std::string_view t = trim_line_feeds(translation);
   switch (seg.style) {
     case Segment::Style::Markdown:
-    case Segment::Style::YamlBlock: return lines_joined(seg, t);
-    case Segment::Style::YamlPlain: return plain_is_safe(t) ? std::string(t) : double_quoted(t);
-    case Segment::Style::YamlDouble: return double_quoted(t);
-    case Segment::Style::YamlSingle: return single_quoted(t);
+    case Segment::Style::YamlBlock: append_lines_joined(out, seg, t); return;
+    case Segment::Style::YamlPlain:
+      if (plain_is_safe(t)) {
+        out += t;
+      } else {
+        out += double_quoted(t);
+      }
+      return;
+    case Segment::Style::YamlDouble: out += double_quoted(t); return;
+    case Segment::Style::YamlSingle: out += single_quoted(t); return;
   }
-  return std::string(t);
+  out += t;
 }
 
 }  // namespace
@@ -93,7 +98,7 @@ std::string reassemble(const Segmented& doc, const std::vector<std::string>& tra
     if (i >= translations.size() || translations[i] == seg.txt) {
       out += doc.txt.substr(seg.begin, seg.end - seg.begin);
     } else {
-      out += render(seg, translations[i]);
+      append_rendered(out, seg, translations[i]);
     }
     at = seg.end;
   }

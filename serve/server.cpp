@@ -162,7 +162,12 @@ struct Server::Impl {
   asio::awaitable<void> session(tcp::socket socket) {
     try {
       net::AnyStream stream(net::tcp_transport(std::move(socket)));
+      // Beast reads no more at a time than the buffer has room for, and at
+      // least 512 bytes: a request body of 70 MB came in 512 bytes a read,
+      // at 45 MB/s. Room for its largest read (64 KiB) makes it one read per
+      // 64 KiB.
       beast::flat_buffer buffer;
+      buffer.reserve(std::size_t{64} << 10);
       for (;;) {
         http::request_parser<http::string_body> parser;
         parser.body_limit(handler->body_limit());

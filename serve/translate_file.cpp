@@ -41,12 +41,15 @@ struct Pending {
 
 class FileTranslation {
  public:
-  FileTranslation(const FileTask& task, Backend& backend, Memory* memory, const Warn& warn, FileOutcome& outcome)
-      : task_(task), backend_(backend), memory_(memory), warn_(warn), outcome_(outcome) {}
+  // `memory` is asked for segments; `remember` keeps what the backend made,
+  // for the caller to store.
+  FileTranslation(const FileTask& task, Backend& backend, Memory* memory, bool remember, const Warn& warn,
+                  FileOutcome& outcome)
+      : task_(task), backend_(backend), memory_(memory), remember_(remember), warn_(warn), outcome_(outcome) {}
 
   // The translation of every segment; throws std::runtime_error naming the
   // segment that could not be translated. What the backend made is kept in
-  // `made` until the document passes its check.
+  // `made`, for the memory, until the document passes its check.
   std::vector<std::string> segments(SourceFile& source) {
     const Segmented& doc = source.doc();
     std::vector<std::string> out;
@@ -54,9 +57,14 @@ class FileTranslation {
     std::vector<Pending> pending;
     for (std::size_t i = 0; i < doc.segments.size(); ++i) {
       const Segment& seg = doc.segments[i];
-      out.push_back(seg.txt);
       const std::optional<Masked>& masked = source.masked(i);
-      if (!masked) continue;
+      // A segment with words gets its translation below: a copy of its text
+      // here would only be replaced.
+      if (!masked) {
+        out.push_back(seg.txt);
+        continue;
+      }
+      out.emplace_back();
       ++outcome_.segments;
       std::string key = terms_key(masked->txt, task_.terms);
       if (memory_) {
@@ -87,7 +95,7 @@ class FileTranslation {
       }
       if (!back.error.empty()) throw std::runtime_error(fmt::format("segment {}: {}", p.segment + 1, back.error));
       check_terms(doc.segments[p.segment].txt, back.txt);
-      made.push_back({doc.segments[p.segment].txt, back.txt, p.terms_key});
+      if (remember_) made.push_back({doc.segments[p.segment].txt, back.txt, p.terms_key});
       out[p.segment] = std::move(back.txt);
     }
     return out;
@@ -120,6 +128,7 @@ class FileTranslation {
   const FileTask& task_;
   Backend& backend_;
   Memory* memory_;
+  bool remember_;
   const Warn& warn_;
   FileOutcome& outcome_;
 };
@@ -171,7 +180,7 @@ FileOutcome translate_file(const FileTask& task, SourceFile& source, Backend& ba
     std::string problem;
     // A failed check is tried once more: backends are not always deterministic.
     for (int attempt = 0; attempt < 2; ++attempt) {
-      FileTranslation translation(task, backend, attempt == 0 ? memory : nullptr, warn, outcome);
+      FileTranslation translation(task, backend, attempt == 0 ? memory : nullptr, memory != nullptr, warn, outcome);
       std::string txt = with_one_line_feed(reassemble(source.doc(), translation.segments(source)));
       problem = source.check()(txt);
       if (problem.empty()) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "lib/langs/from_to.h"
 #include "lib/langs/lang.h"
 #include "lib/par/memory.h"
+#include "lib/par/par.h"
 #include "lib/proto_tran/service.h"
 #include "lib/txtkey/txt_key.h"
 #include "serve/learn.h"
@@ -33,9 +35,9 @@ namespace {
 
 // The glossary pairs that apply from `from` into `to`: the common section
 // of the source language's glossary, then its section for the target.
-Terms terms_for(const proto_tran::Tran& tran, std::uint32_t from, std::uint32_t to) {
+Terms terms_for(const std::vector<proto_tran::Term>& term_li, std::uint32_t from, std::uint32_t to) {
   Terms terms;
-  for (const auto& term : tran.term_li) {
+  for (const auto& term : term_li) {
     if (term.lang != from) continue;
     for (std::size_t i = 0; i < term.key_li.size() && i < term.val_li.size(); ++i) {
       terms.emplace_back(term.key_li[i], term.val_li[i]);
@@ -70,6 +72,44 @@ std::string compress_result(const proto_tran::TranResult& result) {
 
 constexpr int k_worker_nice = 5;
 
+// Files checked and decoded at a time on one thread. On one thread, with
+// every text copied, 110k files took a third of a second after the
+// request's decompression; as views on several, a fifteenth of that.
+constexpr std::size_t k_decode_chunk = 1024;
+
+// Each file of `index` decoded into `files`, on several threads; the first
+// fault in the order of the bytes, as a decoder reading them in one pass
+// would meet it, or nothing.
+std::optional<std::string> decode_files(const proto_tran::TranIndex& index,
+                                        std::vector<std::vector<proto_tran::RelTxtView>>& files) {
+  struct Slot {
+    std::size_t group, file;
+  };
+  std::vector<Slot> slots;
+  files.resize(index.tran_li.size());
+  for (std::size_t g = 0; g < index.tran_li.size(); ++g) {
+    files[g].resize(index.tran_li[g].rel_txt_li.size());
+    for (std::size_t f = 0; f < files[g].size(); ++f) slots.push_back({g, f});
+  }
+  // The fault of each chunk; the chunks before the first faulty one hold none.
+  std::vector<std::string> faults((slots.size() + k_decode_chunk - 1) / k_decode_chunk);
+  par::parallel_for(slots.size(), 0, k_decode_chunk, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const Slot& slot = slots[i];
+      try {
+        files[slot.group][slot.file] = proto_tran::decode_rel_txt(index.tran_li[slot.group].rel_txt_li[slot.file]);
+      } catch (const proto_tran::DecodeError& e) {
+        faults[begin / k_decode_chunk] = e.what();
+        return;
+      }
+    }
+  });
+  for (std::string& fault : faults)
+    if (!fault.empty()) return std::move(fault);
+  if (!index.error.empty()) return index.error;
+  return std::nullopt;
+}
+
 std::string credentials_of(const Request& request) {
   auto value = request.header("authorization");
   if (!value || !value->starts_with("Basic ")) return {};
@@ -99,7 +139,11 @@ struct Translator::Job {
   };
 
   std::string token;
-  proto_tran::Tran tran;  // the sources; freed once every task is done
+  // The decompressed request, which the files view; freed with them once
+  // every task is done.
+  std::string body;
+  proto_tran::TranIndex tran;
+  std::vector<std::vector<proto_tran::RelTxtView>> files;  // per group of tran.tran_li
   std::vector<Task> tasks;
   std::vector<std::vector<std::uint32_t>> targets;  // per group of tran.tran_li
   std::size_t results = 0;
@@ -144,7 +188,9 @@ std::size_t Translator::open_jobs() const {
 boost::asio::awaitable<Answer> Translator::tran(Request request) {
   auto job = std::make_shared<Job>();
   try {
-    job->tran = proto_tran::decode_tran(decompress_bounded(request.body, options_.max_decompressed));
+    job->body = decompress_bounded(request.body, options_.max_decompressed);
+    job->tran = proto_tran::index_tran(job->body);
+    if (auto fault = decode_files(job->tran, job->files)) throw proto_tran::DecodeError(*fault);
   } catch (const TooLarge& e) {
     SERVE_LOG(log_, "{} {}: refused: {}", request.method, request.target, e.what());
     co_return Answer{413, e.what(), {}};
@@ -153,7 +199,7 @@ boost::asio::awaitable<Answer> Translator::tran(Request request) {
     co_return Answer{400, e.what(), {}};
   }
   request.body.clear();
-  proto_tran::Tran& tran = job->tran;
+  proto_tran::TranIndex& tran = job->tran;
 
   std::size_t files = 0;
   for (std::size_t li = 0; li < tran.tran_li.size(); ++li) {
@@ -162,24 +208,25 @@ boost::asio::awaitable<Answer> Translator::tran(Request request) {
       job->targets.emplace_back();
       continue;
     }
-    files += group.rel_txt_li.size();
+    const std::vector<proto_tran::RelTxtView>& group_files = job->files[li];
+    files += group_files.size();
     std::vector<std::uint32_t>& targets = job->targets.emplace_back();
     for (std::uint32_t to : langs::FromTo{group.from, group.to_li}.to_lang_li()) {
       if (to >= langs::k_lang_li.size()) continue;
-      job->terms.emplace(std::pair{group.from, to}, terms_for(tran, group.from, to));
+      job->terms.emplace(std::pair{group.from, to}, terms_for(tran.term_li, group.from, to));
       targets.push_back(to);
     }
     if (!targets.empty()) {
-      for (std::size_t file = 0; file < group.rel_txt_li.size(); ++file) job->tasks.push_back({li, file});
-      job->results += targets.size() * group.rel_txt_li.size();
+      for (std::size_t file = 0; file < group_files.size(); ++file) job->tasks.push_back({li, file});
+      job->results += targets.size() * group_files.size();
     }
     if (options_.memory) {
       try {
         std::vector<std::string> keys;
-        keys.reserve(group.rel_txt_li.size());
-        for (const auto& file : group.rel_txt_li) keys.push_back(txtkey::txt_key(file.txt));
+        keys.reserve(group_files.size());
+        for (const auto& file : group_files) keys.push_back(txtkey::txt_key(file.txt));
         TextPairs sources;
-        for (std::size_t i = 0; i < keys.size(); ++i) sources.emplace_back(keys[i], group.rel_txt_li[i].txt);
+        for (std::size_t i = 0; i < keys.size(); ++i) sources.emplace_back(keys[i], group_files[i].txt);
         options_.memory->put_sources(langs::k_lang_li[group.from], sources);
       } catch (const std::exception& e) {
         SERVE_LOG(log_, "translation memory: {}", e.what());
@@ -239,7 +286,7 @@ void Translator::run(const std::shared_ptr<Job>& job, std::size_t index) {
   (void)lowered;
   const Job::Task& task = job->tasks[index];
   const auto& group = job->tran.tran_li[task.li];
-  const auto& file = group.rel_txt_li[task.file];
+  const proto_tran::RelTxtView& file = job->files[task.li][task.file];
   const std::string from(langs::k_lang_li[group.from]);
   SourceFile source(file.rel, file.txt, options_.segments);
   Warn warn = [this](const std::string& line) { SERVE_LOG(log_, "{}", line); };
@@ -276,7 +323,9 @@ void Translator::run(const std::shared_ptr<Job>& job, std::size_t index) {
   job->calls += calls;
   job->failed += failed;
   if (--job->remaining == 0) {
+    job->files = {};
     job->tran = {};
+    job->body = {};
     job->terms.clear();
     // Beside the job's end, this tells whether the translating or the client's taking of results took longer.
     const double seconds = std::chrono::duration<double>(job->touched - job->started).count();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -13,6 +15,7 @@
 #include "lib/proto_tran/ack.h"
 #include "lib/proto_tran/decode.h"
 #include "lib/proto_tran/encode.h"
+#include "lib/proto_tran/service.h"
 #include "lib/proto_tran/zstd.h"
 
 namespace yarra::serve {
@@ -33,7 +36,9 @@ class FakeSocket final : public Socket {
     if (payload.empty()) {
       ended = true;
     } else {
-      const std::uint64_t id = proto_tran::decode_result(proto_tran::decompress(payload)).id;
+      proto_tran::TranResult result = proto_tran::decode_result(proto_tran::decompress(payload));
+      const std::uint64_t id = result.id;
+      results.push_back(std::move(result));
       ids.push_back(id);
       unacked.push_back(id);
       most_in_flight = std::max(most_in_flight, unacked.size());
@@ -57,6 +62,7 @@ class FakeSocket final : public Socket {
     return proto_tran::ack(id);
   }
 
+  std::vector<proto_tran::TranResult> results;
   std::vector<std::uint64_t> ids;
   std::deque<std::uint64_t> unacked;
   std::size_t most_in_flight = 0;
@@ -124,6 +130,58 @@ TEST(Translator, RefusesWhatCannotBeReadOrIsTooBig) {
   asio::io_context ioc;
   EXPECT_EQ(block_on(ioc, translator.tran(Request{"PUT", "/tran", {}, "not zstd"})).status, 400u);
   EXPECT_EQ(block_on(ioc, translator.tran(Request{"PUT", "/tran", {}, request_of(20)})).status, 413u);
+  EXPECT_EQ(translator.open_jobs(), 0u);
+}
+
+// Enough files that they are decoded in several pieces on several threads.
+TEST(Translator, EveryFileOfSeveralGroupsTranslatedOnce) {
+  Translator translator([](const std::string&) {});
+  proto_tran::Tran tran;
+  for (std::uint32_t to : {1u, 2u}) {
+    proto_tran::TranLi& li = tran.tran_li.emplace_back();
+    li.to_li = {to};
+    for (int i = 0; i < 1500; ++i)
+      li.rel_txt_li.push_back({fmt::format("p{}.md", i), fmt::format("# Page g{}f{}\n", to, i)});
+  }
+  asio::io_context ioc;
+  const Answer answer =
+      block_on(ioc, translator.tran(Request{"PUT", "/tran", {}, proto_tran::compress(proto_tran::encode(tran))}));
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  FakeSocket socket([](FakeSocket& s) { return s.ack_oldest(); });
+  block_on(ioc, translator.stream(answer.body, socket));
+  ASSERT_EQ(socket.results.size(), 3000u);
+  std::set<std::pair<std::uint32_t, std::string>> seen;
+  for (const proto_tran::TranResult& result : socket.results) {
+    EXPECT_EQ(result.err, 0u) << result.txt;
+    const std::string page = fmt::format("g{}f{}", result.lang, result.rel.substr(1, result.rel.size() - 4));
+    EXPECT_NE(result.txt.find(page), std::string::npos) << result.rel << " into " << result.lang << ": " << result.txt;
+    seen.emplace(result.lang, result.rel);
+  }
+  EXPECT_EQ(seen.size(), 3000u);
+}
+
+// The files are checked on several threads, but the fault reported is the
+// first in the request, as a decoder reading it once meets it.
+TEST(Translator, RefusesARequestWithTheFirstFaultOfItsFiles) {
+  Translator translator([](const std::string&) {});
+  proto_tran::Tran tran;
+  proto_tran::TranLi& li = tran.tran_li.emplace_back();
+  li.to_li = {1};
+  for (int i = 0; i < 3000; ++i) li.rel_txt_li.push_back({fmt::format("p{}.md", i), "# Page"});
+  li.rel_txt_li[1100].txt = "#\xff";
+  li.rel_txt_li[2900].txt = "\xff";
+  const std::string bytes = proto_tran::encode(tran);
+  std::string fault;
+  try {
+    proto_tran::decode_tran(bytes);
+  } catch (const proto_tran::DecodeError& e) {
+    fault = e.what();
+  }
+  EXPECT_EQ(fault, "invalid utf-8 sequence of 1 bytes from index 1");
+  asio::io_context ioc;
+  const Answer answer = block_on(ioc, translator.tran(Request{"PUT", "/tran", {}, proto_tran::compress(bytes)}));
+  EXPECT_EQ(answer.status, 400u);
+  EXPECT_EQ(answer.body, fault);
   EXPECT_EQ(translator.open_jobs(), 0u);
 }
 

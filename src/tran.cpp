@@ -89,7 +89,10 @@ boost::asio::awaitable<void> tran(const std::string& workdir, const std::string&
   }
   report_adoptions(plan);
 
-  std::string token = co_await service::put_request(api_base, request_body(plan, workdir));
+  std::string body = request_body(plan, workdir);
+  SPDLOG_LOGGER_DEBUG(log, "request: {} bytes compressed", body.size());
+  std::string token = co_await service::put_request(api_base, std::move(body));
+  SPDLOG_LOGGER_DEBUG(log, "request accepted");
 
   const auto sources = source_sets(plan);
   Journal journal(workdir);

@@ -178,5 +178,58 @@ TEST(ProtoDecodeTran, UnknownFieldsSkippedAndErrors) {
   EXPECT_THROW(decode_tran("\x12\x03\x1a\x01\x0a"s), DecodeError);  // RelTxt cut inside
 }
 
+// The files of a request are decoded after the rest of it, yet a fault is
+// reported as a decoder reading the bytes once would meet it first.
+TEST(ProtoDecodeTran, FirstFaultInByteOrder) {
+  const std::string good =
+      "\x1a\x06\x0a\x01"
+      "a\x12\x01"
+      "x"s;  // a RelTxt of a TranLi
+  const std::string bad =
+      "\x1a\x06\x0a\x01"
+      "a\x12\x01"
+      "\xff"s;  // its text is not UTF-8
+  auto group = [](const std::string& files) { return "\x12"s + static_cast<char>(files.size()) + files; };
+  const std::string cut = "\x1a\x05\x08"s;  // a Term that ends early
+  std::string utf8_fault;
+  try {
+    decode_tran(group(bad));
+  } catch (const DecodeError& e) {
+    utf8_fault = e.what();
+  }
+  ASSERT_FALSE(utf8_fault.empty());
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string fault;
+  };
+  const Case cases[] = {
+      {"bad file, then the request cut", group(good + bad) + cut, utf8_fault},
+      {"bad file in a later group", group(good) + group(good + bad) + cut, utf8_fault},
+      {"bad file, then its group's next file cut", group(bad + "\x1a\x09\x0a"s), utf8_fault},
+      {"good files, then the request cut", group(good + good) + cut, "unexpected EOF"},
+      {"a bad file after a broken field is never reached", group(good) + "\x10\x01"s + group(bad),
+       "expected wire_format LengthDelimited, found Varint, at \"Tran\":2"},
+  };
+  for (const Case& c : cases) {
+    try {
+      decode_tran(c.bytes);
+      ADD_FAILURE() << c.name << ": decoded";
+    } catch (const DecodeError& e) {
+      EXPECT_EQ(e.what(), c.fault) << c.name;
+    }
+  }
+
+  const std::string two_then_cut = group(good + good) + cut;  // the index views it
+  const TranIndex index = index_tran(two_then_cut);
+  EXPECT_EQ(index.error, "unexpected EOF");
+  ASSERT_EQ(index.tran_li.size(), 1u);
+  ASSERT_EQ(index.tran_li[0].rel_txt_li.size(), 2u) << "the files before the fault stay indexed";
+  const RelTxtView file = decode_rel_txt(index.tran_li[0].rel_txt_li[1]);
+  EXPECT_EQ(file.rel, "a");
+  EXPECT_EQ(file.txt, "x");
+}
+
 }  // namespace
 }  // namespace yarra::proto_tran

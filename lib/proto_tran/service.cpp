@@ -14,10 +14,12 @@ std::uint32_t u32(Reader& in, const Key& k) {
   return static_cast<std::uint32_t>(in.varint());
 }
 
-std::string text(Reader& in, const Key& k) {
+std::string_view text_view(Reader& in, const Key& k) {
   in.expect(k, LengthDelimited);
-  return std::string(in.text());
+  return in.text();
 }
+
+std::string text(Reader& in, const Key& k) { return std::string(text_view(in, k)); }
 
 // Calls `field(in, key)` for every field of the message `bytes`.
 template <class F>
@@ -34,16 +36,6 @@ std::string_view nested(Reader& in, const Key& k) {
   return in.delimited();
 }
 
-RelTxt rel_txt(std::string_view bytes) {
-  RelTxt m;
-  fields(bytes, "RelTxt", [&](Reader& in, const Key& k) {
-    if (k.field == 1) return m.rel = text(in, k), true;
-    if (k.field == 2) return m.txt = text(in, k), true;
-    return false;
-  });
-  return m;
-}
-
 // Packed, or one varint per field as older writers do.
 void to_li(Reader& in, const Key& k, std::vector<std::uint32_t>& li) {
   if (k.wire_type == Varint) {
@@ -55,15 +47,14 @@ void to_li(Reader& in, const Key& k, std::vector<std::uint32_t>& li) {
   while (!packed.done()) li.push_back(static_cast<std::uint32_t>(packed.varint()));
 }
 
-TranLi tran_li(std::string_view bytes) {
-  TranLi m;
+// Fills `m` as it goes, so that the files before a fault stay indexed.
+void tran_li(std::string_view bytes, TranLiIndex& m) {
   fields(bytes, "TranLi", [&](Reader& in, const Key& k) {
     if (k.field == 1) return m.from = u32(in, k), true;
     if (k.field == 2) return to_li(in, k, m.to_li), true;
-    if (k.field == 3) return m.rel_txt_li.push_back(rel_txt(nested(in, k))), true;
+    if (k.field == 3) return m.rel_txt_li.push_back(nested(in, k)), true;
     return false;
   });
-  return m;
 }
 
 LangTxt lang_txt(std::string_view bytes) {
@@ -113,14 +104,48 @@ Term term(std::string_view bytes) {
 
 }  // namespace
 
-Tran decode_tran(std::string_view bytes) {
-  Tran m;
-  fields(bytes, "Tran", [&](Reader& in, const Key& k) {
-    if (k.field == 1) return m.update_li.push_back(update_li(nested(in, k))), true;
-    if (k.field == 2) return m.tran_li.push_back(tran_li(nested(in, k))), true;
-    if (k.field == 3) return m.term_li.push_back(term(nested(in, k))), true;
+TranIndex index_tran(std::string_view bytes) {
+  TranIndex m;
+  try {
+    fields(bytes, "Tran", [&](Reader& in, const Key& k) {
+      if (k.field == 1) return m.update_li.push_back(update_li(nested(in, k))), true;
+      if (k.field == 3) return m.term_li.push_back(term(nested(in, k))), true;
+      if (k.field != 2) return false;
+      const std::string_view group = nested(in, k);
+      tran_li(group, m.tran_li.emplace_back());
+      return true;
+    });
+  } catch (const DecodeError& e) {
+    m.error = e.what();
+  }
+  return m;
+}
+
+RelTxtView decode_rel_txt(std::string_view bytes) {
+  RelTxtView m;
+  fields(bytes, "RelTxt", [&](Reader& in, const Key& k) {
+    if (k.field == 1) return m.rel = text_view(in, k), true;
+    if (k.field == 2) return m.txt = text_view(in, k), true;
     return false;
   });
+  return m;
+}
+
+Tran decode_tran(std::string_view bytes) {
+  TranIndex index = index_tran(bytes);
+  Tran m;
+  m.update_li = std::move(index.update_li);
+  m.term_li = std::move(index.term_li);
+  for (TranLiIndex& group : index.tran_li) {
+    TranLi& li = m.tran_li.emplace_back();
+    li.from = group.from;
+    li.to_li = std::move(group.to_li);
+    for (std::string_view file : group.rel_txt_li) {
+      const RelTxtView view = decode_rel_txt(file);
+      li.rel_txt_li.push_back({std::string(view.rel), std::string(view.txt)});
+    }
+  }
+  if (!index.error.empty()) throw DecodeError(index.error);
   return m;
 }
 
