@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/change/change.h"
 #include "lib/fsio/fsio.h"
 #include "lib/langs/lang.h"
 #include "lib/loginit/loginit.h"
@@ -112,7 +113,9 @@ void ResultWriter::write(Lane& lane, Slot& slot) {
     written.lang = result.lang;
     written.rel = result.rel;
     written.meta.len_ts = {static_cast<std::uint64_t>(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_size)};
-    written.meta.hash = slot.item.hash;
+    // Hashed here rather than as it is decoded: the reader is the one
+    // thread every result passes through.
+    written.meta.hash = change::hash_bytes(result.txt);
     slot.written = std::move(written);
   } catch (...) {
     slot.error = std::current_exception();

@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "lib/change/change.h"
 #include "lib/fsio/beneath.h"
 #include "lib/progress/bar.h"
 #include "lib/proto_tran/msg.h"
@@ -32,7 +31,6 @@ struct StreamItem {
   enum class Kind { Result, Skip, End };
   Kind kind = Kind::Result;
   proto_tran::TranResult result;  // Result
-  change::u128 hash = 0;          // Result: of its text
   std::string why;                // Skip: logged at error level, not acknowledged
   StreamEnd end = StreamEnd::Marker;
 };
