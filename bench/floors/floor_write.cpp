@@ -83,7 +83,9 @@ void write_unnamed(const std::string& path, std::string_view data, Mode mode) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: floor_write OUT N [SIZE=2048] [THREADS=1] [trunc|unlink|rename|noreplace|tmpfile|tmpfile-proc]\n");
+    std::fprintf(
+        stderr,
+        "usage: floor_write OUT N [SIZE=2048] [THREADS=1] [trunc|unlink|rename|noreplace|tmpfile|tmpfile-proc]\n");
     return 2;
   }
   const std::string out = argv[1];
