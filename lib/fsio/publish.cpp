@@ -41,11 +41,9 @@ struct stat write_status(Fd& fd, std::string_view data, const std::string& shown
   return st;
 }
 
-// Through a temporary name beside `name`, as on file systems without
-// unnamed files.
-std::optional<struct stat> write_named(int dir, const std::string& name, std::string_view data,
-                                       const std::string& shown) {
-  refuse_link_at(dir, name, shown);
+// Through a temporary name beside `name`, which is no symbolic link.
+std::optional<struct stat> replace_named(int dir, const std::string& name, std::string_view data,
+                                         const std::string& shown) {
   const std::string tmp = temporary_name(name);
   Fd fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (fd.get() < 0 && errno == ENOENT) return std::nullopt;
@@ -60,6 +58,13 @@ std::optional<struct stat> write_named(int dir, const std::string& name, std::st
   }
   rename_over(dir, tmp, name, shown);
   return st;
+}
+
+// The same as on file systems without unnamed files.
+std::optional<struct stat> write_named(int dir, const std::string& name, std::string_view data,
+                                       const std::string& shown) {
+  refuse_link_at(dir, name, shown);
+  return replace_named(dir, name, data, shown);
 }
 
 }  // namespace
@@ -81,6 +86,16 @@ Publisher::Linked Publisher::link(int fd, int dir, const std::string& name) {
 
 std::optional<struct stat> Publisher::write(int dir, const std::string& name, std::string_view data,
                                             const std::string& shown) {
+  if (unnamed_ && taken_) {
+    // The last name was taken, so this one likely is too: looking first
+    // saves writing the file unnamed only to rename it in all the same.
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(st.st_mode)) fail_create(ELOOP, shown);
+      return replace_named(dir, name, data, shown);
+    }
+    taken_ = false;
+  }
   if (!unnamed_) return write_named(dir, name, data, shown);
   Fd fd(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
   if (fd.get() < 0) {
@@ -95,6 +110,7 @@ std::optional<struct stat> Publisher::write(int dir, const std::string& name, st
   switch (link(fd.get(), dir, name)) {
     case Linked::Yes: break;
     case Linked::Taken: {
+      taken_ = true;
       refuse_link_at(dir, name, shown);
       const std::string tmp = temporary_name(name);
       if (link(fd.get(), dir, tmp) != Linked::Yes) fail(errno, "create", shown);

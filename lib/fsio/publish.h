@@ -12,7 +12,9 @@ namespace yarra::fsio {
 
 // A new file is written unnamed (O_TMPFILE) and linked in once whole: a
 // write cut short leaves nothing behind, and it costs no rename. A file
-// already there is replaced by a rename from a temporary name beside it.
+// already there is replaced by a rename from a temporary name beside it;
+// after one, the next name is looked at before writing, as the files of a
+// tree translated before come in runs.
 // Where the file system or the kernel refuses the unnamed way, every file
 // goes through a temporary name. Not for use by two threads at once.
 class Publisher {
@@ -33,6 +35,7 @@ class Publisher {
 
   bool unnamed_ = true;
   bool through_proc_ = false;  // linkat(AT_EMPTY_PATH) was refused
+  bool taken_ = false;         // the last name written was already there
 };
 
 }  // namespace yarra::fsio

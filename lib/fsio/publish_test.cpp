@@ -89,6 +89,11 @@ TEST(Publisher, WritesNewAndExistingFilesLeavingNothingElse) {
       if (!unnamed) unnamed = publisher.unnamed();
       EXPECT_EQ(publisher.unnamed(), *unnamed) << way.name << ": " << txt;
     }
+    // A new file after those that were there.
+    ASSERT_TRUE(publisher.write(dir.get(), "b.md", "b", "b.md")) << way.name;
+    EXPECT_EQ(tmp.read("b.md"), "b") << way.name;
+    EXPECT_EQ(entries_of(tmp.path()), (Names{"a.md", "b.md"})) << way.name;
+    EXPECT_EQ(publisher.unnamed(), *unnamed) << way.name;
   }
 }
 
