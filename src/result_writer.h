@@ -78,7 +78,8 @@ class ResultWriter {
 
   void run(Lane& lane);
   void write(Lane& lane, Slot& slot);
-  void settle();
+  // With `mutex_` held, as it is again on return.
+  void settle(std::unique_lock<std::mutex>& lock);
   void record(Slot& slot);
   void flush(bool acknowledge);
 
