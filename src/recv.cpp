@@ -23,7 +23,6 @@
 
 #include <fmt/format.h>
 
-#include "lib/change/change.h"
 #include "lib/codec/base64.h"
 #include "lib/codec/quote.h"
 #include "lib/langs/lang.h"
@@ -90,7 +89,6 @@ StreamItem item_of(std::string_view payload) {
                            item.result.lang);
     return item;
   }
-  if (item.result.err == 0) item.hash = change::hash_bytes(item.result.txt);
   return item;
 }
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/change/change.h"
 #include "lib/fsio/fsio.h"
 #include "lib/langs/lang.h"
 #include "lib/loginit/loginit.h"
@@ -79,21 +80,25 @@ void ResultWriter::push(StreamItem item) {
 void ResultWriter::run(Lane& lane) {
   // Its own name, for profiles and debuggers.
   ::pthread_setname_np(::pthread_self(), "yarra-writer");
+  std::deque<Slot*> mine;
   for (;;) {
-    Slot* slot = nullptr;
     {
       std::unique_lock lock(mutex_);
       lane.has_items.wait(lock, [&] { return !lane.queue.empty() || stop_; });
       if (stop_) return;
-      slot = lane.queue.front();
-      lane.queue.pop_front();
+      // Everything queued for this writer at once: while the reader is
+      // ahead, one wait and one lock serve many results.
+      mine.swap(lane.queue);
     }
-    write(lane, *slot);
-    {
-      std::lock_guard lock(mutex_);
-      slot->done = true;
+    while (!mine.empty()) {
+      Slot& slot = *mine.front();
+      mine.pop_front();
+      write(lane, slot);
+      std::unique_lock lock(mutex_);
+      slot.done = true;
+      if (stop_) return;
+      settle(lock);
     }
-    settle();
   }
 }
 
@@ -112,7 +117,9 @@ void ResultWriter::write(Lane& lane, Slot& slot) {
     written.lang = result.lang;
     written.rel = result.rel;
     written.meta.len_ts = {static_cast<std::uint64_t>(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_size)};
-    written.meta.hash = slot.item.hash;
+    // Hashed here rather than as it is decoded: the reader is the one
+    // thread every result passes through.
+    written.meta.hash = change::hash_bytes(result.txt);
     slot.written = std::move(written);
   } catch (...) {
     slot.error = std::current_exception();
@@ -121,8 +128,7 @@ void ResultWriter::write(Lane& lane, Slot& slot) {
 
 // Whichever writer finishes a result settles every finished one at the
 // front, in order; the others go back to writing meanwhile.
-void ResultWriter::settle() {
-  std::unique_lock lock(mutex_);
+void ResultWriter::settle(std::unique_lock<std::mutex>& lock) {
   if (settling_) return;
   settling_ = true;
   for (;;) {

@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "lib/change/change.h"
 #include "lib/fsio/beneath.h"
 #include "lib/progress/bar.h"
 #include "lib/proto_tran/msg.h"
@@ -32,7 +31,6 @@ struct StreamItem {
   enum class Kind { Result, Skip, End };
   Kind kind = Kind::Result;
   proto_tran::TranResult result;  // Result
-  change::u128 hash = 0;          // Result: of its text
   std::string why;                // Skip: logged at error level, not acknowledged
   StreamEnd end = StreamEnd::Marker;
 };
@@ -80,7 +78,8 @@ class ResultWriter {
 
   void run(Lane& lane);
   void write(Lane& lane, Slot& slot);
-  void settle();
+  // With `mutex_` held, as it is again on return.
+  void settle(std::unique_lock<std::mutex>& lock);
   void record(Slot& slot);
   void flush(bool acknowledge);
 

@@ -6,21 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <system_error>
 
 #include "lib/codec/quote.h"
 #include "lib/fsio/fsio.h"
+#include "lib/fsio/publish.h"
 
 namespace yarra::fsio {
 namespace {
-
-[[noreturn]] void fail_open(int err, const std::string& path) {
-  if (err == ELOOP) fail(err, "refusing to write through a symbolic link:", path);
-  fail(err, "create", path);
-}
 
 // The components of `rel` that name something, or none when `rel` is not
 // a plain relative path.
@@ -47,8 +42,8 @@ int open_dir_at(int dir, const std::string& name, const std::string& shown) {
     // With O_DIRECTORY a link reads as "not a directory".
     struct stat st {};
     if (err == ENOTDIR && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-      fail_open(ELOOP, shown);
-    if (err != ENOENT) fail_open(err, shown);
+      fail_create(ELOOP, shown);
+    if (err != ENOENT) fail_create(err, shown);
     if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) fail(errno, "create directory", shown);
   }
 }
@@ -62,7 +57,7 @@ int open_with_openat2(int root, const std::string& parent, const std::string& sh
   const long fd = ::syscall(SYS_openat2, root, parent.c_str(), &how, sizeof how);
   if (fd >= 0) return static_cast<int>(fd);
   if (errno == ENOSYS || errno == EPERM || errno == ENOENT) return -1;
-  fail_open(errno == EXDEV || errno == ENOTDIR ? ELOOP : errno, shown);
+  fail_create(errno == EXDEV || errno == ENOTDIR ? ELOOP : errno, shown);
 }
 
 // The same one component at a time, creating what is missing.
@@ -74,36 +69,6 @@ int open_by_component(int root, const std::vector<std::string>& parts, const std
     at = dir->get();
   }
   return dir->release();
-}
-
-std::string temporary_name(const std::string& name) {
-  static const std::string pid = std::to_string(::getpid());
-  static std::atomic<unsigned> counter{0};
-  return name + ".tmp." + pid + "." + std::to_string(counter++);
-}
-
-// Writes `name` in `dir` through a temporary file that then replaces it, so
-// that a failed write (a full disk) leaves the old file whole. Nothing when
-// `dir` was removed since it was opened (ENOENT).
-std::optional<struct stat> replace_at(int dir, const std::string& name, std::string_view data,
-                                      const std::string& shown) {
-  struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) fail_open(ELOOP, shown);
-  const std::string tmp = temporary_name(name);
-  Fd fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (fd.get() < 0 && errno == ENOENT) return std::nullopt;
-  if (fd.get() < 0) fail_open(errno, shown);
-  try {
-    write_all(fd.get(), data, shown);
-    // The status of the open file: its name may already be another's.
-    if (::fstat(fd.get(), &st) != 0) fail(errno, "stat", shown);
-    if (::close(fd.release()) != 0) fail(errno, "close", shown);
-    if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) fail(errno, "rename", shown);
-  } catch (...) {
-    ::unlinkat(dir, tmp.c_str(), 0);
-    throw;
-  }
-  return st;
 }
 
 std::vector<std::string> checked_components(const std::string& root, std::string_view rel) {
@@ -125,7 +90,8 @@ Beneath::Beneath(Beneath&& other) noexcept
       openat2_(other.openat2_),
       kept_dirs_(other.kept_dirs_),
       root_fd_(std::exchange(other.root_fd_, -1)),
-      dirs_(std::move(other.dirs_)) {
+      dirs_(std::move(other.dirs_)),
+      publisher_(other.publisher_) {
   other.dirs_.clear();
 }
 
@@ -167,12 +133,12 @@ int Beneath::parent_fd(const std::vector<std::string>& parts, const std::string&
 struct stat Beneath::write(std::string_view rel, std::string_view data) {
   const std::vector<std::string> parts = checked_components(root_, rel);
   const std::string shown = join(root_, rel);
-  if (auto st = replace_at(parent_fd(parts, shown), parts.back(), data, shown)) return *st;
+  if (auto st = publisher_.write(parent_fd(parts, shown), parts.back(), data, shown)) return *st;
   // A kept directory was removed (or moved away and removed): find the
   // path anew, creating what is missing.
   forget();
-  if (auto st = replace_at(parent_fd(parts, shown), parts.back(), data, shown)) return *st;
-  fail_open(ENOENT, shown);
+  if (auto st = publisher_.write(parent_fd(parts, shown), parts.back(), data, shown)) return *st;
+  fail_create(ENOENT, shown);
 }
 
 struct stat write_beneath(const std::string& root, std::string_view rel, std::string_view data) {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/fsio/publish.h"
+
 namespace yarra::fsio {
 
 // Writes files below `root` as write_beneath does, and keeps the root and
@@ -30,8 +32,8 @@ class Beneath {
   Beneath& operator=(Beneath&&) = delete;
   ~Beneath();
 
-  // Writes `data` to `rel` through a temporary file that then replaces it,
-  // and gives the file's status after writing. Throws std::system_error:
+  // Writes `data` to `rel`, never showing a partly written file there (see
+  // Publisher), and gives the file's status after writing. Throws std::system_error:
   // ELOOP for a link anywhere in `rel`, EINVAL for a `rel` that is empty,
   // absolute, holds a ".." component or a NUL byte (its text says which).
   struct stat write(std::string_view rel, std::string_view data);
@@ -47,6 +49,7 @@ class Beneath {
   int root_fd_ = -1;
   // Parent directories relative to the root, the last used first.
   std::vector<std::pair<std::string, int>> dirs_;
+  Publisher publisher_;
 };
 
 }  // namespace yarra::fsio

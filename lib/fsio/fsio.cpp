@@ -30,6 +30,11 @@ void fail(int err, std::string_view what, const std::string& path) {
   throw std::system_error(err, std::generic_category(), txt);
 }
 
+void fail_create(int err, const std::string& path) {
+  if (err == ELOOP) fail(err, "refusing to write through a symbolic link:", path);
+  fail(err, "create", path);
+}
+
 int try_write_all(int fd, std::string_view data, std::size_t piece) {
   if (piece == 0) piece = data.size();
   while (!data.empty()) {

@@ -30,6 +30,10 @@ class Fd {
 // Throws the std::system_error for `err` that says "<what> <path>".
 [[noreturn]] void fail(int err, std::string_view what, const std::string& path);
 
+// The same for a file that could not be created; ELOOP says that a
+// symbolic link was refused.
+[[noreturn]] void fail_create(int err, const std::string& path);
+
 // Writes all of `data` to `fd`, in pieces of at most `piece` bytes (0: as
 // much as the system takes at once), going on after a signal. Gives 0, or
 // the errno of the write that failed; a write that takes nothing is EIO.
