@@ -13,6 +13,7 @@
 
 #include "lib/proto_tran/ack.h"
 #include "lib/service/ws_client.h"
+#include "src/journal.h"
 #include "src/recv.h"
 #include "tests/service/block_on.h"
 #include "tests/service/test_service.h"
@@ -66,10 +67,20 @@ double run_floor(const std::string& floor, const std::string& out, long n, long 
 double run_stream(yarra::testservice::TestService& service, const std::vector<yarra::testservice::Event>& events,
                   const std::string& workdir, long n) {
   service.script(events);
+  std::filesystem::create_directories(workdir + "/.yarran");
   const auto start = Clock::now();
+  // Journaled as a run journals: what a kill at any point must not lose is
+  // part of the pace.
+  yarra::Journal journal(workdir);
+  const yarra::SourceRecord record{0, "bench"};
+  yarra::StreamSink sink{workdir, static_cast<std::uint64_t>(n)};
+  sink.on_written = [&](std::span<const yarra::Written> written_li) {
+    for (const yarra::Written& written : written_li) journal.add(written, record);
+    journal.flush();
+  };
   yarra::Received received;
-  yarra::testservice::block_on(
-      yarra::recv(service.base(), "bench", {workdir, static_cast<std::uint64_t>(n)}, received));
+  yarra::testservice::block_on(yarra::recv(service.base(), "bench", sink, received));
+  journal.remove();
   const auto& written = received.written;
   const double secs = seconds_since(start);
   if (static_cast<long>(written.size()) != n) {
