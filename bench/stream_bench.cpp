@@ -74,6 +74,11 @@ double run_stream(yarra::testservice::TestService& service, const std::vector<ya
   yarra::Journal journal(workdir);
   const yarra::SourceRecord record{0, "bench"};
   yarra::StreamSink sink{workdir, static_cast<std::uint64_t>(n)};
+  sink.on_writing = [&](std::span<const yarra::Written> about_li) {
+    std::string lines;
+    for (const yarra::Written& about : about_li) yarra::Journal::announce(lines, about, record);
+    journal.append(lines);
+  };
   sink.on_written = [&](std::span<const yarra::Written> written_li) {
     for (const yarra::Written& written : written_li) journal.add(written, record);
     journal.flush();
