@@ -58,6 +58,18 @@ std::vector<std::string> leftovers(const Project& project) {
   return out;
 }
 
+// The run after one that was stopped or killed while it translated a.md,
+// b.md and c.md into zh: the files written are known as yarra's, so no
+// hand edit is sent, and the same work is asked for again.
+void expect_the_same_work_again(const Project& project, const Translating& after, const char* name) {
+  expect_success(project.run(after.base()));
+  ASSERT_EQ(after.puts().size(), 1u) << name;
+  const proto_tran::Tran again = sent(after.puts()[0]);
+  EXPECT_TRUE(again.update_li.empty()) << name;
+  EXPECT_EQ(asked(again), (std::vector<std::pair<std::string, Langs>>{{"a.md", {zh}}, {"b.md", {zh}}, {"c.md", {zh}}}))
+      << name;
+}
+
 TEST(Adoption, FirstRunKeepsExistingTranslationsAndSendsThemAsHandEdits) {
   Translating service;
   Project project("\"*\":\n  en: zh ja\n");
@@ -210,13 +222,7 @@ TEST(Interruption, StoppedStreamInventsNoHandEdits) {
     }
 
     Translating after;
-    expect_success(project.run(after.base()));
-    ASSERT_EQ(after.puts().size(), 1u) << c.name;
-    const proto_tran::Tran again = sent(after.puts()[0]);
-    EXPECT_TRUE(again.update_li.empty()) << c.name;
-    EXPECT_EQ(asked(again),
-              (std::vector<std::pair<std::string, Langs>>{{"a.md", {zh}}, {"b.md", {zh}}, {"c.md", {zh}}}))
-        << c.name;
+    expect_the_same_work_again(project, after, c.name);
     EXPECT_EQ(leftovers(project), Rels{}) << c.name;
     EXPECT_NO_THROW(SourceMap::load(project.path(".yarran/src.yml"))) << c.name;
   }
@@ -304,13 +310,7 @@ TEST(Interruption, KillBeforeTheJournalCatchesUpInventsNoHandEdits) {
     }
 
     Translating after;
-    expect_success(project.run(after.base()));
-    ASSERT_EQ(after.puts().size(), 1u) << c.name;
-    const proto_tran::Tran again = sent(after.puts()[0]);
-    EXPECT_TRUE(again.update_li.empty()) << c.name;
-    EXPECT_EQ(asked(again),
-              (std::vector<std::pair<std::string, Langs>>{{"a.md", {zh}}, {"b.md", {zh}}, {"c.md", {zh}}}))
-        << c.name;
+    expect_the_same_work_again(project, after, c.name);
     expect_success(project.run(after.base()));
     EXPECT_EQ(after.puts().size(), 1u) << c.name;
   }
