@@ -104,8 +104,8 @@ boost::asio::awaitable<void> tran(const std::string& workdir, const std::string&
     auto it = sources.find(lang);
     return it != sources.end() && it->second.contains(rel);
   };
-  // The records were read into the map by the scan: the writers look them
-  // up at once.
+  // Called by several writers at once: the scan read every record into the
+  // map already, so their look-ups only read it.
   sink.on_writing = [&](std::span<const Written> about_li) {
     std::string lines;
     for (const Written& about : about_li) {
