@@ -301,6 +301,7 @@ TEST(Interruption, KillBeforeTheJournalCatchesUpInventsNoHandEdits) {
     service.script(events);
     testkit::RunOptions opt;
     opt.file_size_limit = limit;
+    opt.timeout_sec = 30;  // a limit that is never reached leaves the run waiting
     const testkit::Output killed = project.run_with(service.base(), {}, opt);
     ASSERT_EQ(killed.status, 128 + SIGXFSZ) << c.name << killed.err;
     const std::string last = c.last_write_fails ? before : c.results.back().txt;
