@@ -84,6 +84,10 @@ TEST(ProtoDecodeTran, FirstFaultInByteOrder) {
       "\x1a\x06\x0a\x01"
       "a\x12\x01"
       "\xff"s;  // its text is not UTF-8
+  const std::string bad_at_1 =
+      "\x1a\x07\x0a\x01"
+      "a\x12\x02"
+      "#\xff"s;  // another fault, of another text
   auto group = [](const std::string& files) { return "\x12"s + static_cast<char>(files.size()) + files; };
   const std::string cut = "\x1a\x05\x08"s;  // a Term that ends early
   const std::string utf8_fault = "invalid utf-8 sequence of 1 bytes from index 0";
@@ -96,6 +100,7 @@ TEST(ProtoDecodeTran, FirstFaultInByteOrder) {
   const Case cases[] = {
       {"bad file", group(bad), utf8_fault},
       {"bad file, then the request cut", group(good + bad) + cut, utf8_fault},
+      {"two bad files, in one piece or two", group(good + bad + bad_at_1), utf8_fault},
       {"bad file in a later group", group(good) + group(good + bad) + cut, utf8_fault},
       {"bad file, then its group's next file cut", group(bad + "\x1a\x09\x0a"s), utf8_fault},
       {"good files, then the request cut", group(good + good) + cut, "unexpected EOF"},
