@@ -96,8 +96,8 @@ void check_every_way_agrees(std::string_view bytes) {
     RunPieces run;
     std::size_t size;
   };
-  const Way ways[] = {{run_in_order, 1}, {run_in_order, 3}, {last_piece_first, 1},
-                      {last_piece_first, 2}, {on_the_pool, 1}, {on_the_pool, 2}};
+  const Way ways[] = {{run_in_order, 1},     {run_in_order, 3}, {last_piece_first, 1},
+                      {last_piece_first, 2}, {on_the_pool, 1},  {on_the_pool, 2}};
   for (const Way& way : ways) {
     const Decoded other = decoded_by(bytes, way.run, way.size);
     if (other.fault != one.fault || other.view.has_value() != one.view.has_value()) std::abort();

@@ -178,7 +178,8 @@ TranView decode_tran_view(std::string_view bytes, const RunPieces& run, std::siz
   // Each piece stops at its first fault; the earliest piece with one holds
   // the first fault of all.
   std::vector<std::string> faults((m.raw.size() + size - 1) / size);
-  run(m.raw.size(), size, [&](std::size_t begin, std::size_t end) { faults[begin / size] = decode_files(m, begin, end); });
+  run(m.raw.size(), size,
+      [&](std::size_t begin, std::size_t end) { faults[begin / size] = decode_files(m, begin, end); });
   for (const std::string& fault : faults)
     if (!fault.empty()) throw DecodeError(fault);
   if (!m.error.empty()) throw DecodeError(m.error);
@@ -194,7 +195,8 @@ Tran to_tran(TranView view) {
     li.from = group.from;
     li.to_li = std::move(group.to_li);
     li.rel_txt_li.reserve(group.rel_txt_li.size());
-    for (const RelTxtView& file : group.rel_txt_li) li.rel_txt_li.push_back({std::string(file.rel), std::string(file.txt)});
+    for (const RelTxtView& file : group.rel_txt_li)
+      li.rel_txt_li.push_back({std::string(file.rel), std::string(file.txt)});
   }
   return m;
 }
