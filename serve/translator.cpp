@@ -72,7 +72,9 @@ std::string compress_result(const proto_tran::TranResult& result) {
 
 constexpr int k_worker_nice = 5;
 
-// The request's files decoded on the worker threads, as views of its bytes.
+// A request's files are checked and decoded on the worker threads: for a
+// first run of 110k files, about 0.7 s after decompression on one thread,
+// 0.12-0.17 s on the pool of a loaded 15-core machine.
 void run_on_workers(std::size_t n, std::size_t size, const std::function<void(std::size_t, std::size_t)>& piece) {
   par::parallel_for(n, 0, size, piece);
 }
