@@ -376,9 +376,14 @@ std::size_t Walker::run(const Job& job, unsigned worker, std::vector<Job>& more)
     visit_(Found{entry, fd, name, worker});
   };
 
+  // Entries go out in name order, in which a cache of the tree lists a
+  // folder's files in a row. A record holds them so, unless an older walk
+  // took it.
   std::size_t count = 0;
   if (replay) {
-    const auto kept = since_->kept(*was);
+    auto kept = since_->kept(*was);
+    auto by_name = [](const Snapshot::Kept& a, const Snapshot::Kept& b) { return std::strcmp(a.name, b.name) < 0; };
+    if (!std::is_sorted(kept.begin(), kept.end(), by_name)) std::sort(kept.begin(), kept.end(), by_name);
     for (const auto& k : kept) {
       set_rel(k.name);
       keep(k.name, k.type, k.child);
@@ -387,6 +392,9 @@ std::size_t Walker::run(const Job& job, unsigned worker, std::vector<Job>& more)
   } else {
     const Children children(same_rules ? since_ : nullptr, same_rules ? was : nullptr);
     std::string scratch;
+    std::sort(listed.items.begin(), listed.items.end(), [&](const Listed::Item& a, const Listed::Item& b) {
+      return std::strcmp(listed.name(a), listed.name(b)) < 0;
+    });
     for (const Listed::Item& item : listed.items) {
       const char* name = listed.name(item);
       const Type type = type_of(fd, name, item.d_type);
