@@ -308,17 +308,32 @@ class Children {
 };
 
 std::size_t Walker::run(const Job& job, unsigned worker, std::vector<Job>& more) {
+  // A folder with the stamp its clean record has holds the recorded
+  // entries: they are not read again.
+  const Snapshot::Folder* was = job.was != Snapshot::k_none ? &since_->folder(job.was) : nullptr;
+  // One that may be is opened only as a place to look up its files from,
+  // which costs less than opening it for reading; it is opened for reading
+  // when its entries must be read after all.
+  const bool place_only = was && was->clean;
   const char* where = job.rel.empty() ? "." : job.rel.c_str();
-  fsio::Fd fd_owner(::openat(root_fd_, where, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  fsio::Fd fd_owner(
+      ::openat(root_fd_, where, (place_only ? O_PATH : O_RDONLY) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   const int fd = fd_owner.get();
   if (fd < 0) {
     problem(job.rel, errno);
     return 0;
   }
+  auto read_listing = [&] {
+    if (!place_only) return Listed::read(fd);
+    fsio::Fd readable(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (readable.get() < 0) {
+      Listed failed;
+      failed.err = errno;
+      return failed;
+    }
+    return Listed::read(readable.get());
+  };
 
-  // A folder with the stamp its clean record has holds the recorded
-  // entries: they are not read again.
-  const Snapshot::Folder* was = job.was != Snapshot::k_none ? &since_->folder(job.was) : nullptr;
   Stamp stamp;
   const bool stamped = (was || rec_) && stamp_of(fd, stamp);
   bool replay = was && was->clean && stamped && stamp == was->stamp;
@@ -330,7 +345,7 @@ std::size_t Walker::run(const Job& job, unsigned worker, std::vector<Job>& more)
 
   // The whole listing first: the directory's ignore files apply to all of it.
   Listed listed;
-  if (!replay) listed = Listed::read(fd);
+  if (!replay) listed = read_listing();
   const bool has_ignore = replay ? was->has_ignore : listed.has_ignore;
   const bool has_gitignore = replay ? was->has_gitignore : listed.has_gitignore;
   std::uint64_t ignore_hash = 0;
@@ -339,7 +354,7 @@ std::size_t Walker::run(const Job& job, unsigned worker, std::vector<Job>& more)
   const bool same_rules = was && ignore_hash == was->ignore_hash;
   if (replay && !same_rules) {
     replay = false;
-    listed = Listed::read(fd);
+    listed = read_listing();
   }
   if (!replay && listed.err != 0) trouble(job.rel, listed.err);
   (replay ? replayed_ : read_).fetch_add(1, std::memory_order_relaxed);
