@@ -52,6 +52,19 @@ struct Piece {
   }
 };
 
+// memchr from one line feed to the next: std::count took twice as long,
+// on one thread before the pieces are shared out.
+std::size_t line_feeds(std::string_view text) {
+  std::size_t n = 0;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while ((at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) != nullptr) {
+    ++n;
+    ++at;
+  }
+  return n;
+}
+
 // The lines of `text` cut into pieces, each given room for every line it has.
 std::vector<Piece> pieces_of(std::string_view text, std::size_t& slots) {
   std::vector<Piece> pieces;
@@ -63,7 +76,7 @@ std::vector<Piece> pieces_of(std::string_view text, std::size_t& slots) {
       end = lf == std::string_view::npos ? text.size() : lf + 1;
     }
     Piece piece{text.substr(0, end), slots};
-    slots += static_cast<std::size_t>(std::count(piece.text.begin(), piece.text.end(), '\n'));
+    slots += line_feeds(piece.text);
     if (!piece.text.ends_with('\n')) ++slots;
     pieces.push_back(piece);
     text.remove_prefix(end);
