@@ -47,6 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::uint32_t first = 0;
       while (want[first].key != want[i].key) ++first;
       if (index.find(want[i].key, yarra::change::key_hash(want[i].key)) != first) std::abort();
+      // A sorted index looked up from any hint finds the same line.
+      if (index.sorted() && (index.find_near(want[i].key, i) != first || index.find_near(want[i].key, i + 7) != first))
+        std::abort();
     }
   }
   return 0;

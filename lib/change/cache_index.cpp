@@ -27,26 +27,43 @@ struct Piece {
   std::string_view text;
   std::size_t first = 0;  // the slot of its first line
   std::size_t parsed = 0;
-  bool stop = false;  // a line that is not UTF-8 ends the reading
+  bool stop = false;    // a line that is not UTF-8 ends the reading
+  bool sorted = true;  // every key after the one before it
 
-  void parse(std::vector<CacheLine>& lines, std::vector<std::uint64_t>& hashes) {
+  void parse(std::vector<CacheLine>& lines) {
     std::string_view rest = text;
+    // Lines cut at line feeds from valid UTF-8 are valid: a piece checked
+    // whole, as nearly all are, needs no check per line.
+    const bool valid = codec::is_utf8(text);
     while (!rest.empty()) {
       const std::size_t lf = rest.find('\n');
       std::string_view line = rest.substr(0, lf);
       rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
       if (line.ends_with('\r')) line.remove_suffix(1);
-      if (!codec::is_utf8(line)) {
+      if (!valid && !codec::is_utf8(line)) {
         stop = true;
         return;
       }
       if (auto got = parse_line(line)) {
-        hashes[first + parsed] = key_hash(got->first);
+        if (parsed > 0 && !(lines[first + parsed - 1].key < got->first)) sorted = false;
         lines[first + parsed++] = {got->first, got->second};
       }
     }
   }
 };
+
+// memchr from one line feed to the next: std::count took twice as long,
+// on one thread before the pieces are shared out.
+std::size_t line_feeds(std::string_view text) {
+  std::size_t n = 0;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while ((at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) != nullptr) {
+    ++n;
+    ++at;
+  }
+  return n;
+}
 
 // The lines of `text` cut into pieces, each given room for every line it has.
 std::vector<Piece> pieces_of(std::string_view text, std::size_t& slots) {
@@ -59,7 +76,7 @@ std::vector<Piece> pieces_of(std::string_view text, std::size_t& slots) {
       end = lf == std::string_view::npos ? text.size() : lf + 1;
     }
     Piece piece{text.substr(0, end), slots};
-    slots += static_cast<std::size_t>(std::count(piece.text.begin(), piece.text.end(), '\n'));
+    slots += line_feeds(piece.text);
     if (!piece.text.ends_with('\n')) ++slots;
     pieces.push_back(piece);
     text.remove_prefix(end);
@@ -116,24 +133,22 @@ CacheIndex CacheIndex::read(const std::string& path, unsigned helpers) {
   std::size_t slots = 0;
   std::vector<Piece> pieces = pieces_of({out.text_.get(), out.text_size_}, slots);
   out.lines_.resize(slots);
-  std::vector<std::uint64_t> hashes(slots);
   par::parallel_for(pieces.size(), helpers + 1, 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) pieces[i].parse(out.lines_, hashes);
+    for (std::size_t i = begin; i < end; ++i) pieces[i].parse(out.lines_);
   });
   std::size_t kept = 0;
   for (const Piece& piece : pieces) {
     if (piece.first != kept) {
       const auto from = static_cast<std::ptrdiff_t>(piece.first);
-      const auto to = static_cast<std::ptrdiff_t>(kept);
-      std::copy_n(out.lines_.begin() + from, piece.parsed, out.lines_.begin() + to);
-      std::copy_n(hashes.begin() + from, piece.parsed, hashes.begin() + to);
+      std::copy_n(out.lines_.begin() + from, piece.parsed, out.lines_.begin() + static_cast<std::ptrdiff_t>(kept));
     }
+    if (!piece.sorted || (kept > 0 && piece.parsed > 0 && !(out.lines_[kept - 1].key < out.lines_[kept].key)))
+      out.sorted_ = false;
     kept += piece.parsed;
     if (piece.stop) break;
   }
   out.lines_.resize(kept);
-  hashes.resize(kept);
-  out.index(hashes);
+  if (!out.sorted_) out.index(helpers);
   return out;
 }
 
@@ -145,7 +160,11 @@ std::uint32_t line_in(std::uint64_t slot) { return static_cast<std::uint32_t>(sl
 
 }  // namespace
 
-void CacheIndex::index(const std::vector<std::uint64_t>& hashes) {
+void CacheIndex::index(unsigned helpers) {
+  std::vector<std::uint64_t> hashes(lines_.size());
+  par::parallel_for(lines_.size(), helpers + 1, 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) hashes[i] = key_hash(lines_[i].key);
+  });
   std::size_t cap = 16;
   while (cap < lines_.size() * 2) cap *= 2;
   mask_ = cap - 1;
@@ -163,6 +182,7 @@ void CacheIndex::index(const std::vector<std::uint64_t>& hashes) {
 }
 
 std::uint32_t CacheIndex::find(std::string_view key, std::uint64_t hash) const {
+  if (sorted_) return find_near(key, k_none);
   if (slots_.empty()) return k_none;
   for (std::size_t i = hash & mask_; slots_[i] != 0; i = (i + 1) & mask_) {
     if (same_tag(slots_[i], hash) && lines_[line_in(slots_[i])].key == key) return line_in(slots_[i]);
@@ -170,7 +190,16 @@ std::uint32_t CacheIndex::find(std::string_view key, std::uint64_t hash) const {
   return k_none;
 }
 
+std::uint32_t CacheIndex::find_near(std::string_view key, std::uint32_t near) const {
+  if (near < lines_.size() && lines_[near].key == key) return near;
+  auto it = std::lower_bound(lines_.begin(), lines_.end(), key,
+                             [](const CacheLine& line, std::string_view k) { return line.key < k; });
+  return it != lines_.end() && it->key == key ? static_cast<std::uint32_t>(it - lines_.begin()) : k_none;
+}
+
 bool CacheIndex::first_of_key(std::uint32_t line) const {
+  // Sorted keys are all different.
+  if (sorted_) return true;
   const std::string_view key = lines_[line].key;
   return find(key, key_hash(key)) == line;
 }

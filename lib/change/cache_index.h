@@ -37,6 +37,13 @@ class CacheIndex {
   // The number of the first line with `key` (whose key_hash() is `hash`),
   // or k_none.
   std::uint32_t find(std::string_view key, std::uint64_t hash) const;
+  // Whether every line's key comes after the one before it, as in a cache
+  // this program saved: then the lines are searched by key, and nothing is
+  // hashed.
+  bool sorted() const { return sorted_; }
+  // For a sorted index: find() that looks at line `near` first, which is
+  // where the line after the last key found is when keys come in order.
+  std::uint32_t find_near(std::string_view key, std::uint32_t near) const;
   // Whether `line` is the first with its key: later ones repeat it.
   bool first_of_key(std::uint32_t line) const;
   // Starts loading what find() with `hash` reads, for a lookup a few turns
@@ -50,13 +57,14 @@ class CacheIndex {
  private:
   // Reads the open file of about `size` bytes into text_.
   void read_text(int fd, std::size_t size);
-  // `hashes` holds the key_hash() of each line.
-  void index(const std::vector<std::uint64_t>& hashes);
+  // Hashes every line's key into slots_, for lines that are not sorted.
+  void index(unsigned helpers);
 
   std::unique_ptr<char[]> text_;  // the file's bytes, which keys point into
   std::size_t text_size_ = 0;
   std::vector<CacheLine> lines_;
-  // Per slot: the line's number plus one (0 for a free slot) in the low
+  bool sorted_ = true;
+  // Only when not sorted_. Per slot: the line's number plus one (0 for a free slot) in the low
   // half, the high half of its key's hash in the high half, so that a probe
   // of another key rarely loads its line.
   std::vector<std::uint64_t> slots_;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "lib/change/cache.h"
 #include "tests/testkit/testkit.h"
 
@@ -46,6 +50,46 @@ TEST(CacheIndex, HelperThreadsGiveTheSameLinesInOrder) {
       ASSERT_EQ(helped.lines()[i].meta, lines[i].meta) << i;
     }
     EXPECT_EQ(helped.find(key_of(500), key_hash(key_of(500))), at);
+  }
+}
+
+// A cache this program saved is searched by key; any other order, or a
+// repeated key, falls back to hashing. Every hint must find the same line.
+TEST(CacheIndex, FindsTheFirstLineOfAKeyInAnyOrderFromAnyHint) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> keys;
+    bool sorted;
+  } cases[] = {
+      {"sorted", {"a.md", "b/a.md", "b/c.md", "b/c.md.md", "c.md"}, true},
+      {"out of order", {"b.md", "a.md", "c.md"}, false},
+      {"a key repeated", {"a.md", "b.md", "b.md", "c.md"}, false},
+      // "a!" sorts before "a#" as a line, after "a" as a key.
+      {"sorted as lines only", {"a!", "a"}, false},
+      {"one line", {"a.md"}, true},
+  };
+  for (const auto& c : cases) {
+    testkit::TempDir tmp;
+    std::string cache;
+    for (std::size_t i = 0; i < c.keys.size(); ++i) cache += format_line(c.keys[i], Meta{{1, i}, i}) + "\n";
+    tmp.write("cache.yml", cache);
+    for (unsigned helpers : {0u, 2u}) {
+      const CacheIndex index = CacheIndex::read(tmp / "cache.yml", helpers);
+      EXPECT_EQ(index.sorted(), c.sorted) << c.what;
+      for (const std::string& key : c.keys) {
+        const std::uint32_t first = index.find(key, key_hash(key));
+        ASSERT_NE(first, CacheIndex::k_none) << c.what << ": " << key;
+        EXPECT_EQ(index.lines()[first].key, key) << c.what;
+        EXPECT_EQ(index.lines()[first].meta.len_ts.len, std::find(c.keys.begin(), c.keys.end(), key) - c.keys.begin())
+            << c.what << ": " << key;
+        EXPECT_TRUE(index.first_of_key(first)) << c.what << ": " << key;
+        if (!index.sorted()) continue;
+        for (std::uint32_t near = 0; near <= c.keys.size() + 1; ++near)
+          EXPECT_EQ(index.find_near(key, near), first) << c.what << ": " << key << " from " << near;
+      }
+      EXPECT_EQ(index.find("b.mc", key_hash("b.mc")), CacheIndex::k_none) << c.what;
+      EXPECT_EQ(index.find("zz", key_hash("zz")), CacheIndex::k_none) << c.what;
+    }
   }
 }
 

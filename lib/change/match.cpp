@@ -51,20 +51,32 @@ Diff match(const std::string& dir, Files& files, const CacheIndex* cache, std::s
     const auto& lines = cache->lines();
     claim.assign(lines.size(), k_none);
     key_of.resize(lines.size());
-    par::parallel_for(files.size(), threads, 2048, [&](std::size_t begin, std::size_t end) {
+    // A key is on one file only, so no two lookups claim the same line.
+    auto claim_line = [&](std::size_t i, std::uint32_t line) {
+      claim[line] = static_cast<std::uint32_t>(i);
+      key_of[line] = files[i].key;
+      state[i] = files[i].now == lines[line].meta.len_ts ? k_same : k_moved;
+    };
+    // The walk gives each folder's files in name order, and a sorted cache
+    // has them in a row: most are found on the line after the last.
+    auto look_up_in_order = [&](std::size_t begin, std::size_t end) {
+      std::uint32_t near = 0;
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::uint32_t line = cache->find_near(files[i].key, near);
+        if (line == k_none) continue;
+        claim_line(i, line);
+        near = line + 1;
+      }
+    };
+    auto look_up_hashed = [&](std::size_t begin, std::size_t end) {
       // The lookups run as a pipeline: a file's slot is loaded AHEAD turns
       // before its lookup, its line half as many, its key a quarter.
       constexpr std::size_t k_ahead = 16;
       std::array<std::uint64_t, k_ahead> hashes{};
       auto hash_of = [&](std::size_t i) -> std::uint64_t& { return hashes[i % k_ahead]; };
-      // A key is on one file only, so no two lookups claim the same line.
       auto look_up = [&](std::size_t i) {
-        const Listed& file = files[i];
-        const std::uint32_t line = cache->find(file.key, hash_of(i));
-        if (line == k_none) return;
-        claim[line] = static_cast<std::uint32_t>(i);
-        key_of[line] = file.key;
-        state[i] = file.now == lines[line].meta.len_ts ? k_same : k_moved;
+        const std::uint32_t line = cache->find(files[i].key, hash_of(i));
+        if (line != k_none) claim_line(i, line);
       };
       for (std::size_t i = begin; i < end + k_ahead; ++i) {
         // The file AHEAD turns back gives its place in the ring to file i.
@@ -76,7 +88,12 @@ Diff match(const std::string& dir, Files& files, const CacheIndex* cache, std::s
         if (i >= begin + k_ahead / 2 && i - k_ahead / 2 < end) cache->prefetch(hash_of(i - k_ahead / 2), 2);
         if (i >= begin + 3 * k_ahead / 4 && i - 3 * k_ahead / 4 < end) cache->prefetch(hash_of(i - 3 * k_ahead / 4), 3);
       }
-    });
+    };
+    if (cache->sorted()) {
+      par::parallel_for(files.size(), threads, 2048, look_up_in_order);
+    } else {
+      par::parallel_for(files.size(), threads, 2048, look_up_hashed);
+    }
     known_lines.reserve(files.size());
     for (std::uint32_t line = 0; line < claim.size(); ++line) {
       if (claim[line] != k_none) {

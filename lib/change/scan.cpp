@@ -106,7 +106,8 @@ Files list_files(const std::string& dir, const walk::Filter& filter, unsigned th
     if (f.entry.type != walk::Type::File) return;
     const std::string& rel = f.entry.rel;
     if (const char* why = unrecordable(rel)) return troubles.left_out(rel, why);
-    struct stat st {};
+    // Filled by the call: zeroing it first showed in the profile.
+    struct stat st;
     if (::fstatat(f.dir_fd, f.name, &st, 0) != 0) {
       if (errno != ENOENT) troubles.failed(rel, errno, "stat");
       return;

@@ -2,7 +2,9 @@
 // The files of a tree as the walk finds them, ready to compare with a cache.
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -53,18 +55,20 @@ struct Listed {
 
 // The files of a scan in blocks of a fixed size: a list that doubles as it
 // grows holds up to three times its files while it moves, and the walk's
-// workers' lists would be copied into one.
+// workers' lists would be copied into one. A block's files are made as they
+// come, so that the part of it not yet filled is never touched: every walk
+// thread starts one, and a small tree fills little of them.
 class Files {
  public:
-  static constexpr std::size_t k_block = 4096;
+  static constexpr std::size_t k_block = 1024;
 
   std::size_t size() const { return size_; }
-  Listed& operator[](std::size_t i) { return blocks_[i / k_block][i % k_block]; }
-  const Listed& operator[](std::size_t i) const { return blocks_[i / k_block][i % k_block]; }
+  Listed& operator[](std::size_t i) { return blocks_[i / k_block].get()[i % k_block]; }
+  const Listed& operator[](std::size_t i) const { return blocks_[i / k_block].get()[i % k_block]; }
 
   void push_back(const Listed& file) {
-    if (size_ % k_block == 0) blocks_.push_back(std::make_unique<Listed[]>(k_block));
-    blocks_.back()[size_ % k_block] = file;
+    if (size_ % k_block == 0) blocks_.emplace_back(static_cast<Listed*>(::operator new(k_block * sizeof(Listed))));
+    new (blocks_.back().get() + size_ % k_block) Listed(file);
     ++size_;
   }
 
@@ -73,7 +77,12 @@ class Files {
   static Files merge(std::vector<Files>& parts);
 
  private:
-  std::vector<std::unique_ptr<Listed[]>> blocks_;
+  // Listed needs no destructor, so a block is only storage to hand back.
+  static_assert(std::is_trivially_destructible_v<Listed>);
+  struct Release {
+    void operator()(Listed* block) const { ::operator delete(block); }
+  };
+  std::vector<std::unique_ptr<Listed, Release>> blocks_;
   std::size_t size_ = 0;
 };
 

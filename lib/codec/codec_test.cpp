@@ -55,6 +55,10 @@ TEST(Varint, RefusesTruncatedAndOverlongInput) {
   for (const auto& c : cases) {
     std::string_view in = c.in;
     EXPECT_FALSE(read_varint(in, c.bits)) << c.in.size();
+    std::string_view in64 = c.in;
+    if (c.bits == 64) {
+      EXPECT_FALSE(read_varint64(in64)) << c.in.size();
+    }
   }
   std::string max128 = std::string(18, '\xff') + bytes({0x03});
   std::string_view in = max128;
@@ -77,10 +81,13 @@ TEST(Varint, ReadsRunsOfVarintsFollowedByOtherBytes) {
     std::string_view in = buf;
     for (u128 v : values) {
       std::string_view in64 = in;
+      std::string_view fast64 = in;
       const auto got64 = read_varint(in64, 64);
       ASSERT_EQ(got64.has_value(), v >> 64 == 0) << round;
+      ASSERT_EQ(read_varint64(fast64).has_value(), got64.has_value()) << round;
       if (got64) {
         ASSERT_EQ(*got64, v) << round;
+        ASSERT_EQ(fast64, in64) << round;
       }
       ASSERT_EQ(read_varint128(in), v) << round;
     }
@@ -94,6 +101,10 @@ TEST(Varint, ReadsRunsOfVarintsFollowedByOtherBytes) {
                                      std::pair{std::string(19, '\x80') + bytes({0x00}) + more, 128u}}) {
     std::string_view in = in_txt;
     EXPECT_FALSE(read_varint(in, bits)) << in_txt.size();
+    std::string_view in64 = in_txt;
+    if (bits == 64) {
+      EXPECT_FALSE(read_varint64(in64)) << in_txt.size();
+    }
   }
 }
 

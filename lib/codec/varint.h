@@ -22,10 +22,22 @@ char* write_varint(char* out, u128 value);
 // when its last allowed byte carries more than the bits left in `max_bits`.
 std::optional<u128> read_varint(std::string_view& in, unsigned max_bits);
 
+// read_varint(in, 64) without 128-bit arithmetic: the cache reads two of
+// these on every line.
 inline std::optional<std::uint64_t> read_varint64(std::string_view& in) {
-  auto v = read_varint(in, 64);
-  if (!v) return std::nullopt;
-  return static_cast<std::uint64_t>(*v);
+  std::uint64_t value = 0;
+  const std::size_t n = in.size() < 10 ? in.size() : 10;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto byte = static_cast<unsigned char>(in[i]);
+    // The tenth byte carries the one bit left and ends the varint.
+    if (i == 9 && byte > 1) return std::nullopt;
+    value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * i);
+    if (!(byte & 0x80)) {
+      in.remove_prefix(i + 1);
+      return value;
+    }
+  }
+  return std::nullopt;
 }
 
 inline std::optional<u128> read_varint128(std::string_view& in) { return read_varint(in, 128); }

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "lib/fsio/fsio.h"
 #include "tests/testkit/walk_fixture.h"
@@ -101,6 +104,36 @@ TEST_F(Snapshots, UnchangedTreeIsListedWithoutReadingAFolder) {
   again.since = &since;
   Snapshot::take(root(), again, k_key, now_ns() + 10'000'000'000).save(tmp_ / "again");
   EXPECT_EQ(fsio::read_file(tmp_ / "again"), fsio::read_file(tmp_ / "snapshot"));
+}
+
+// A sorted cache is read fastest in that order: read or listed from a
+// record, a folder's entries come one after another on one thread, by name.
+TEST_F(Snapshots, FolderEntriesComeTogetherInNameOrder) {
+  for (int i = 0; i < 40; ++i) write("many/" + std::to_string((i * 17) % 40) + (i % 3 ? ".md" : "/x.md"));
+  age();
+  const Snapshot since = snapshot();
+  for (const Snapshot* from : {static_cast<const Snapshot*>(nullptr), &since}) {
+    Options opt = opt_;
+    opt.since = from;
+    std::vector<std::vector<std::string>> by_worker(worker_count(opt));
+    walk(root(), opt, [&](const Found& f) { by_worker[f.worker].push_back(f.entry.rel); });
+    for (const auto& seq : by_worker) {
+      std::map<std::string, std::vector<std::string>> runs;  // folder -> its names, as they came
+      std::string last_folder = "\n";
+      for (const std::string& rel : seq) {
+        const auto slash = rel.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash);
+        if (folder != last_folder) {
+          ASSERT_FALSE(runs.contains(folder)) << folder << " came apart";
+        }
+        last_folder = folder;
+        runs[folder].push_back(rel.substr(slash + 1));
+      }
+      for (const auto& [folder, names] : runs) {
+        EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << folder << (from ? " from the record" : " read");
+      }
+    }
+  }
 }
 
 // Folders changed within a second of the snapshot may change again with

@@ -308,17 +308,32 @@ class Children {
 };
 
 std::size_t Walker::run(const Job& job, unsigned worker, std::vector<Job>& more) {
+  // A folder with the stamp its clean record has holds the recorded
+  // entries: they are not read again.
+  const Snapshot::Folder* was = job.was != Snapshot::k_none ? &since_->folder(job.was) : nullptr;
+  // One that may be is opened only as a place to look up its files from,
+  // which costs less than opening it for reading; it is opened for reading
+  // when its entries must be read after all.
+  const bool place_only = was && was->clean;
   const char* where = job.rel.empty() ? "." : job.rel.c_str();
-  fsio::Fd fd_owner(::openat(root_fd_, where, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  fsio::Fd fd_owner(
+      ::openat(root_fd_, where, (place_only ? O_PATH : O_RDONLY) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   const int fd = fd_owner.get();
   if (fd < 0) {
     problem(job.rel, errno);
     return 0;
   }
+  auto read_listing = [&] {
+    if (!place_only) return Listed::read(fd);
+    fsio::Fd readable(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (readable.get() < 0) {
+      Listed failed;
+      failed.err = errno;
+      return failed;
+    }
+    return Listed::read(readable.get());
+  };
 
-  // A folder with the stamp its clean record has holds the recorded
-  // entries: they are not read again.
-  const Snapshot::Folder* was = job.was != Snapshot::k_none ? &since_->folder(job.was) : nullptr;
   Stamp stamp;
   const bool stamped = (was || rec_) && stamp_of(fd, stamp);
   bool replay = was && was->clean && stamped && stamp == was->stamp;
@@ -330,7 +345,7 @@ std::size_t Walker::run(const Job& job, unsigned worker, std::vector<Job>& more)
 
   // The whole listing first: the directory's ignore files apply to all of it.
   Listed listed;
-  if (!replay) listed = Listed::read(fd);
+  if (!replay) listed = read_listing();
   const bool has_ignore = replay ? was->has_ignore : listed.has_ignore;
   const bool has_gitignore = replay ? was->has_gitignore : listed.has_gitignore;
   std::uint64_t ignore_hash = 0;
@@ -339,7 +354,7 @@ std::size_t Walker::run(const Job& job, unsigned worker, std::vector<Job>& more)
   const bool same_rules = was && ignore_hash == was->ignore_hash;
   if (replay && !same_rules) {
     replay = false;
-    listed = Listed::read(fd);
+    listed = read_listing();
   }
   if (!replay && listed.err != 0) trouble(job.rel, listed.err);
   (replay ? replayed_ : read_).fetch_add(1, std::memory_order_relaxed);
@@ -376,9 +391,14 @@ std::size_t Walker::run(const Job& job, unsigned worker, std::vector<Job>& more)
     visit_(Found{entry, fd, name, worker});
   };
 
+  // Entries go out in name order, in which a cache of the tree lists a
+  // folder's files in a row. A record holds them so, unless an older walk
+  // took it.
   std::size_t count = 0;
   if (replay) {
-    const auto kept = since_->kept(*was);
+    auto kept = since_->kept(*was);
+    auto by_name = [](const Snapshot::Kept& a, const Snapshot::Kept& b) { return std::strcmp(a.name, b.name) < 0; };
+    if (!std::is_sorted(kept.begin(), kept.end(), by_name)) std::sort(kept.begin(), kept.end(), by_name);
     for (const auto& k : kept) {
       set_rel(k.name);
       keep(k.name, k.type, k.child);
@@ -387,6 +407,9 @@ std::size_t Walker::run(const Job& job, unsigned worker, std::vector<Job>& more)
   } else {
     const Children children(same_rules ? since_ : nullptr, same_rules ? was : nullptr);
     std::string scratch;
+    std::sort(listed.items.begin(), listed.items.end(), [&](const Listed::Item& a, const Listed::Item& b) {
+      return std::strcmp(listed.name(a), listed.name(b)) < 0;
+    });
     for (const Listed::Item& item : listed.items) {
       const char* name = listed.name(item);
       const Type type = type_of(fd, name, item.d_type);

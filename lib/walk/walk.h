@@ -65,8 +65,9 @@ using Visit = std::function<void(const Found&)>;
 unsigned worker_count(const Options& opt);
 
 // Walks the tree under `root` on worker_count(opt) threads and calls `visit`
-// for every kept entry, directories included, in no particular order and
-// from several threads at once. What cannot be read is skipped and
+// for every kept entry, directories included, from several threads at once:
+// the entries of one folder one after another on one thread, in name order,
+// the folders in no particular order. What cannot be read is skipped and
 // reported; a root that does not exist gives no entries and no problem.
 Stats walk(const std::string& root, const Options& opt, const Visit& visit);
 
