@@ -37,10 +37,13 @@ endif()
 # Most of a translation unit's cost is the headers it shares with the others
 # of its target (Asio, fmt, spdlog, the standard library) and the inline
 # code they bring, which every unit compiles again; a unity build pays it once
-# per batch of sources.
+# per target. One unit per target, not batches of eight: the program's 24
+# sources cost 160 s at -O2 in three batches, 97 s as one. A file whose
+# file-local names clash with another's is compiled on its own
+# (SKIP_UNITY_BUILD_INCLUSION).
 if(YARRA_UNITY)
   set(CMAKE_UNITY_BUILD ON)
-  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 0)
   # A source file included by the batch counts as a header, so g++ would warn
   # about every coroutine frame that holds a type of an anonymous namespace.
   target_compile_options(yarra_settings INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
@@ -124,7 +127,6 @@ endif()
 function(yarra_test name)
   cmake_parse_arguments(ARG "E2E" "" "DEPS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
-  set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 0)
   target_link_libraries(${name} PRIVATE yarra_settings yarra_testkit ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   yarra_test_code(${name})
   if(ARG_E2E)

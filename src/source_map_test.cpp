@@ -177,10 +177,11 @@ TEST(SrcLoad, CodesThatSpellOtherYamlValuesSurviveARoundTrip) {
   EXPECT_EQ(SourceMap::parse("src.yml", txt + "\n# through the YAML reader").map(), src.map());
 }
 
-// Big enough to be read in several pieces at once.
+// Big enough to be read in two pieces of 512 KiB at once, and no bigger: it
+// is read seven times, three of them by the YAML reader.
 std::string big_map_txt() {
   SourceMap src;
-  for (int i = 0; i < 40000; ++i) {
+  for (int i = 0; i < 20000; ++i) {
     std::string rel = "docs/p" + std::to_string(100000 + i) + ".md";
     src.map()[rel] = {{1, {0, txt_key(rel + " long enough to be hashed")}}, {4, {0, "Hi"}}};
   }
@@ -190,14 +191,14 @@ std::string big_map_txt() {
 
 TEST(SrcLoad, BigMapReadsInPiecesAsTheYamlReaderReadsIt) {
   std::string txt = big_map_txt();
-  ASSERT_GT(txt.size(), 2u << 20);
+  ASSERT_GT(txt.size(), (1u << 20) + 8);  // two pieces past the leading line
   // A path met again near the end: its entries replace the earlier ones.
   std::string again = txt + "\ndocs/p100001.md:\n  AABIaQ: BAM";
   auto yaml_of = [](const std::string& own) { return "--- \n" + own.substr(4); };
   for (const std::string& own : {txt, again}) {
     SourceMap fast = SourceMap::parse("src.yml", own);
     SourceMap slow = SourceMap::parse("src.yml", yaml_of(own));
-    EXPECT_EQ(fast.map().size(), 40001u);
+    EXPECT_EQ(fast.map().size(), 20001u);
     EXPECT_EQ(fast.map(), slow.map());
   }
   SourceMap read_again = SourceMap::parse("src.yml", again);
