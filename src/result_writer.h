@@ -56,8 +56,9 @@ class ResultWriter {
   // on_written; what still waits is dropped.
   ~ResultWriter();
 
-  // Hands an item over; waits while many are queued.
-  void push(StreamItem item);
+  // Hands items over, in order, and leaves `items` empty; waits while many
+  // are queued. One call wakes each writer once at most.
+  void push(std::vector<StreamItem>& items);
   // Successful results so far; settled once an end was handled.
   std::uint64_t ok() const { return ok_; }
 

@@ -4,12 +4,14 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <exception>
+#include <functional>
 
 #include "lib/codec/base64.h"
 #include "lib/net/any_stream.h"
@@ -123,8 +125,15 @@ class CorkedTransport final : public net::Transport {
       : inner_(std::move(inner)), held_(std::make_shared<Held>(Held{inner_.get(), {}, 0})) {}
 
   void cork(bool on) { corked_ = on; }
+  void on_wait(std::function<void()> hook) { on_wait_ = std::move(hook); }
 
+  // The WebSocket reads only when what it holds ends before the next
+  // message does; with nothing more in the socket either, that read waits.
   void read_some(asio::mutable_buffer buffer, net::IoHandler handler) override {
+    if (on_wait_) {
+      beast::error_code ec;
+      if (socket().available(ec) == 0) on_wait_();
+    }
     inner_->read_some(buffer, std::move(handler));
   }
 
@@ -194,17 +203,69 @@ class CorkedTransport final : public net::Transport {
   std::unique_ptr<net::Transport> inner_;
   std::shared_ptr<Held> held_;
   bool corked_ = false;
+  std::function<void()> on_wait_;
+};
+
+// Bounds each read by the idle time with one timer for the whole
+// connection. Beast's own idle timeout re-arms its timer for every message,
+// a system call each; this one wakes once per idle time at most, and only
+// then looks at how long the read in progress has waited.
+class IdleWatch : public std::enable_shared_from_this<IdleWatch> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // `expire` is called when a read waited the whole idle time.
+  IdleWatch(const asio::any_io_executor& executor, std::chrono::seconds idle, std::function<void()> expire)
+      : timer_(executor), idle_(idle), expire_(std::move(expire)) {}
+
+  std::chrono::seconds idle() const { return idle_; }
+  bool expired() const { return expired_; }
+
+  void begin_read() {
+    since_ = Clock::now();
+    reading_ = true;
+    if (!armed_) arm(since_ + idle_);
+  }
+  void end_read() { reading_ = false; }
+
+ private:
+  void arm(Clock::time_point at) {
+    armed_ = true;
+    timer_.expires_at(at);
+    timer_.async_wait([weak = weak_from_this()](const beast::error_code& ec) {
+      auto self = weak.lock();
+      if (ec || !self) return;
+      self->armed_ = false;
+      // Between reads nothing is timed: the next read arms again.
+      if (!self->reading_) return;
+      const Clock::time_point due = self->since_ + self->idle_;
+      if (Clock::now() < due) return self->arm(due);
+      self->expired_ = true;
+      self->expire_();
+    });
+  }
+
+  asio::steady_timer timer_;
+  std::chrono::seconds idle_;
+  std::function<void()> expire_;
+  Clock::time_point since_;  // when the read in progress began
+  bool reading_ = false;
+  bool armed_ = false;
+  bool expired_ = false;
 };
 
 class Connection final : public WsClient {
  public:
-  explicit Connection(std::unique_ptr<net::Transport> transport)
+  Connection(std::unique_ptr<net::Transport> transport, std::chrono::seconds idle)
       : ws_(net::AnyStream(std::make_unique<CorkedTransport>(std::move(transport)))),
-        corked_(static_cast<CorkedTransport&>(ws_.next_layer().transport())) {}
+        corked_(static_cast<CorkedTransport&>(ws_.next_layer().transport())),
+        idle_(std::make_shared<IdleWatch>(ws_.get_executor(), idle, [this] { stop(); })) {}
 
-  asio::awaitable<void> upgrade(const Address& address, std::chrono::seconds idle) {
+  asio::awaitable<void> upgrade(const Address& address) {
     ws_.read_message_max(proto_tran::k_max_message);
-    ws_.set_option(websocket::stream_base::timeout{idle, idle, false});
+    // Beast times the upgrade and the close handshake; the reads are timed
+    // by the idle watch.
+    ws_.set_option(websocket::stream_base::timeout{idle_->idle(), websocket::stream_base::none(), false});
     if (!address.userinfo.empty()) {
       const std::string authorization = "Basic " + base64(address.userinfo);
       ws_.set_option(websocket::stream_base::decorator(
@@ -216,19 +277,21 @@ class Connection final : public WsClient {
 
   asio::awaitable<std::optional<WsMessage>> read() override {
     buffer_.clear();
+    idle_->begin_read();
     auto [ec, n] = co_await ws_.async_read(buffer_, asio::as_tuple(asio::use_awaitable));
+    idle_->end_read();
     if (ec == websocket::error::message_too_big)
       throw ConnectionError("the service sent a message larger than " +
                             std::to_string(proto_tran::k_max_message >> 20) + " MiB");
-    if (ec == beast::error::timeout) {
-      websocket::stream_base::timeout opt{};
-      ws_.get_option(opt);
-      const auto secs = std::chrono::duration_cast<std::chrono::seconds>(opt.idle_timeout).count();
-      throw ConnectionError("no message from the service for " + std::to_string(secs) + " s");
-    }
+    // A message that came as the time ran out is still read; the read
+    // after it finds the connection broken.
+    if (ec && idle_->expired())
+      throw ConnectionError("no message from the service for " + std::to_string(idle_->idle().count()) + " s");
     if (ec) co_return std::nullopt;
     co_return WsMessage{ws_.got_binary(), beast::buffers_to_string(buffer_.data())};
   }
+
+  void on_wait(std::function<void()> hook) override { corked_.on_wait(std::move(hook)); }
 
   asio::awaitable<void> send(std::string_view payload) override {
     ws_.binary(true);
@@ -267,6 +330,7 @@ class Connection final : public WsClient {
  private:
   websocket::stream<net::AnyStream, false> ws_;
   CorkedTransport& corked_;
+  std::shared_ptr<IdleWatch> idle_;
   beast::flat_buffer buffer_;
 };
 
@@ -325,8 +389,8 @@ asio::awaitable<std::unique_ptr<net::Transport>> transport_to(const Address& add
 }
 
 asio::awaitable<std::unique_ptr<WsClient>> open(const Address& address, std::chrono::seconds idle) {
-  auto conn = std::make_unique<Connection>(co_await transport_to(address));
-  co_await conn->upgrade(address, idle);
+  auto conn = std::make_unique<Connection>(co_await transport_to(address), idle);
+  co_await conn->upgrade(address);
   co_return conn;
 }
 
