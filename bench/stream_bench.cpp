@@ -15,6 +15,7 @@
 
 #include "lib/proto_tran/ack.h"
 #include "lib/service/ws_client.h"
+#include "src/journal.h"
 #include "src/recv.h"
 #include "tests/service/block_on.h"
 #include "tests/service/test_service.h"
@@ -76,15 +77,30 @@ double thread_cpu_seconds() {
 double run_stream(yarra::testservice::TestService& service, const std::vector<yarra::testservice::Event>& events,
                   const std::string& workdir, long n, double* cpu = nullptr) {
   service.script(events);
+  std::filesystem::create_directories(workdir + "/.yarran");
   const auto start = Clock::now();
   const double cpu_before = thread_cpu_seconds();
+  // Journaled as a run journals: what a kill at any point must not lose is
+  // part of the pace.
+  yarra::Journal journal(workdir);
+  const yarra::SourceRecord record{0, "bench"};
+  yarra::StreamSink sink{workdir, static_cast<std::uint64_t>(n)};
+  sink.on_writing = [&](std::span<const yarra::Written> about_li) {
+    std::string lines;
+    for (const yarra::Written& about : about_li) yarra::Journal::announce(lines, about, record);
+    journal.append(lines);
+  };
+  sink.on_written = [&](std::span<const yarra::Written> written_li) {
+    for (const yarra::Written& written : written_li) journal.add(written, record);
+    journal.flush();
+  };
   yarra::Received received;
   // On one thread, as the program runs it; named while it runs the stream,
   // so that a profile tells it from the setting up around it.
   ::pthread_setname_np(::pthread_self(), "yarra-stream");
-  yarra::testservice::block_on(
-      yarra::recv(service.base(), "bench", {workdir, static_cast<std::uint64_t>(n)}, received), 1);
+  yarra::testservice::block_on(yarra::recv(service.base(), "bench", sink, received), 1);
   ::pthread_setname_np(::pthread_self(), "stream_bench");
+  journal.remove();
   const auto& written = received.written;
   const double secs = seconds_since(start);
   if (cpu != nullptr) *cpu = thread_cpu_seconds() - cpu_before;

@@ -72,42 +72,11 @@ std::string compress_result(const proto_tran::TranResult& result) {
 
 constexpr int k_worker_nice = 5;
 
-// Files checked and decoded at a time on one thread. On one thread, with
-// every text copied, 110k files took a third of a second after the
-// request's decompression; as views on several, a fifteenth of that.
-constexpr std::size_t k_decode_chunk = 1024;
-
-// Each file of `index` decoded into `files`, on several threads; the first
-// fault in the order of the bytes, as a decoder reading them in one pass
-// would meet it, or nothing.
-std::optional<std::string> decode_files(const proto_tran::TranIndex& index,
-                                        std::vector<std::vector<proto_tran::RelTxtView>>& files) {
-  struct Slot {
-    std::size_t group, file;
-  };
-  std::vector<Slot> slots;
-  files.resize(index.tran_li.size());
-  for (std::size_t g = 0; g < index.tran_li.size(); ++g) {
-    files[g].resize(index.tran_li[g].rel_txt_li.size());
-    for (std::size_t f = 0; f < files[g].size(); ++f) slots.push_back({g, f});
-  }
-  // The fault of each chunk; the chunks before the first faulty one hold none.
-  std::vector<std::string> faults((slots.size() + k_decode_chunk - 1) / k_decode_chunk);
-  par::parallel_for(slots.size(), 0, k_decode_chunk, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const Slot& slot = slots[i];
-      try {
-        files[slot.group][slot.file] = proto_tran::decode_rel_txt(index.tran_li[slot.group].rel_txt_li[slot.file]);
-      } catch (const proto_tran::DecodeError& e) {
-        faults[begin / k_decode_chunk] = e.what();
-        return;
-      }
-    }
-  });
-  for (std::string& fault : faults)
-    if (!fault.empty()) return std::move(fault);
-  if (!index.error.empty()) return index.error;
-  return std::nullopt;
+// A request's files are checked and decoded on the worker threads: for a
+// first run of 110k files, about 0.7 s after decompression on one thread,
+// 0.12-0.17 s on the pool of a loaded 15-core machine.
+void run_on_workers(std::size_t n, std::size_t size, const std::function<void(std::size_t, std::size_t)>& piece) {
+  par::parallel_for(n, 0, size, piece);
 }
 
 std::string credentials_of(const Request& request) {
@@ -142,8 +111,7 @@ struct Translator::Job {
   // The decompressed request, which the files view; freed with them once
   // every task is done.
   std::string body;
-  proto_tran::TranIndex tran;
-  std::vector<std::vector<proto_tran::RelTxtView>> files;  // per group of tran.tran_li
+  proto_tran::TranView tran;
   std::vector<Task> tasks;
   std::vector<std::vector<std::uint32_t>> targets;  // per group of tran.tran_li
   std::size_t results = 0;
@@ -189,8 +157,7 @@ boost::asio::awaitable<Answer> Translator::tran(Request request) {
   auto job = std::make_shared<Job>();
   try {
     job->body = decompress_bounded(request.body, options_.max_decompressed);
-    job->tran = proto_tran::index_tran(job->body);
-    if (auto fault = decode_files(job->tran, job->files)) throw proto_tran::DecodeError(*fault);
+    job->tran = proto_tran::decode_tran_view(job->body, run_on_workers);
   } catch (const TooLarge& e) {
     SERVE_LOG(log_, "{} {}: refused: {}", request.method, request.target, e.what());
     co_return Answer{413, e.what(), {}};
@@ -199,7 +166,7 @@ boost::asio::awaitable<Answer> Translator::tran(Request request) {
     co_return Answer{400, e.what(), {}};
   }
   request.body.clear();
-  proto_tran::TranIndex& tran = job->tran;
+  proto_tran::TranView& tran = job->tran;
 
   std::size_t files = 0;
   for (std::size_t li = 0; li < tran.tran_li.size(); ++li) {
@@ -208,7 +175,7 @@ boost::asio::awaitable<Answer> Translator::tran(Request request) {
       job->targets.emplace_back();
       continue;
     }
-    const std::vector<proto_tran::RelTxtView>& group_files = job->files[li];
+    const std::vector<proto_tran::RelTxtView>& group_files = group.rel_txt_li;
     files += group_files.size();
     std::vector<std::uint32_t>& targets = job->targets.emplace_back();
     for (std::uint32_t to : langs::FromTo{group.from, group.to_li}.to_lang_li()) {
@@ -286,7 +253,7 @@ void Translator::run(const std::shared_ptr<Job>& job, std::size_t index) {
   (void)lowered;
   const Job::Task& task = job->tasks[index];
   const auto& group = job->tran.tran_li[task.li];
-  const proto_tran::RelTxtView& file = job->files[task.li][task.file];
+  const proto_tran::RelTxtView& file = group.rel_txt_li[task.file];
   const std::string from(langs::k_lang_li[group.from]);
   SourceFile source(file.rel, file.txt, options_.segments);
   Warn warn = [this](const std::string& line) { SERVE_LOG(log_, "{}", line); };
@@ -323,7 +290,6 @@ void Translator::run(const std::shared_ptr<Job>& job, std::size_t index) {
   job->calls += calls;
   job->failed += failed;
   if (--job->remaining == 0) {
-    job->files = {};
     job->tran = {};
     job->body = {};
     job->terms.clear();

@@ -30,6 +30,10 @@ struct StreamSink {
   // Told of the translations written since it was last called, before any
   // of them is acknowledged.
   std::function<void(std::span<const Written>)> on_written = {};
+  // Told of translations about to be written (their size and hash, no time
+  // yet), before any of them is; several writers may call it at once. A
+  // failure leaves them unwritten.
+  std::function<void(std::span<const Written>)> on_writing = {};
 };
 
 // SIGINT, SIGTERM or SIGHUP arrived during the stream: the results in hand

@@ -101,6 +101,7 @@ void ResultWriter::run(Lane& lane) {
       // ahead, one wait and one lock serve many results.
       mine.swap(lane.queue);
     }
+    announce(mine);
     while (!mine.empty()) {
       Slot& slot = *mine.front();
       mine.pop_front();
@@ -113,9 +114,41 @@ void ResultWriter::run(Lane& lane) {
   }
 }
 
+// The journal learns what each file is about to hold before it is written,
+// in one append for everything this writer took at once: a run killed
+// between a write and its journal line still knows the file as its own.
+void ResultWriter::announce(const std::deque<Slot*>& mine) {
+  std::vector<Written> about;
+  for (Slot* slot : mine) {
+    const proto_tran::TranResult& result = slot->item.result;
+    if (slot->item.kind != StreamItem::Kind::Result || result.err != 0 || slot->over_source) continue;
+    Written written;
+    written.lang = result.lang;
+    written.rel = result.rel;
+    written.meta.len_ts.len = result.txt.size();
+    // Hashed here rather than as it is decoded: the reader is the one
+    // thread every result passes through.
+    written.meta.hash = change::hash_bytes(result.txt);
+    if (sink_.on_writing) about.push_back(written);
+    slot->written = std::move(written);
+  }
+  if (about.empty()) return;
+  try {
+    sink_.on_writing(about);
+  } catch (...) {
+    // Not written: a file the journal could not announce would be taken
+    // for a hand edit after a kill.
+    for (Slot* slot : mine) {
+      if (!slot->written) continue;
+      slot->written.reset();
+      slot->error = std::current_exception();
+    }
+  }
+}
+
 void ResultWriter::write(Lane& lane, Slot& slot) {
+  if (!slot.written) return;
   const proto_tran::TranResult& result = slot.item.result;
-  if (slot.item.kind != StreamItem::Kind::Result || result.err != 0 || slot.over_source) return;
   try {
     const std::string_view folder = sink_.dirs.folder(result.lang);
     auto dir = lane.dirs.find(folder);
@@ -124,15 +157,9 @@ void ResultWriter::write(Lane& lane, Slot& slot) {
       dir = lane.dirs.emplace(folder, fsio::Beneath(fsio::join(sink_.workdir, folder), true, kept)).first;
     }
     const struct stat st = dir->second.write(result.rel, result.txt);
-    Written written;
-    written.lang = result.lang;
-    written.rel = result.rel;
-    written.meta.len_ts = {static_cast<std::uint64_t>(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_size)};
-    // Hashed here rather than as it is decoded: the reader is the one
-    // thread every result passes through.
-    written.meta.hash = change::hash_bytes(result.txt);
-    slot.written = std::move(written);
+    slot.written->meta.len_ts = {static_cast<std::uint64_t>(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_size)};
   } catch (...) {
+    slot.written.reset();
     slot.error = std::current_exception();
   }
 }

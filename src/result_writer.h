@@ -67,7 +67,7 @@ class ResultWriter {
     StreamItem item;
     bool over_source = false;  // a source of this run: not written
     bool done = false;
-    std::optional<Written> written;
+    std::optional<Written> written;  // its time set once it is written
     std::exception_ptr error;
   };
   struct Lane {
@@ -78,6 +78,7 @@ class ResultWriter {
   };
 
   void run(Lane& lane);
+  void announce(const std::deque<Slot*>& mine);
   void write(Lane& lane, Slot& slot);
   // With `mutex_` held, as it is again on return.
   void settle(std::unique_lock<std::mutex>& lock);

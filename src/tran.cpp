@@ -104,6 +104,16 @@ boost::asio::awaitable<void> tran(const std::string& workdir, const std::string&
     auto it = sources.find(lang);
     return it != sources.end() && it->second.contains(rel);
   };
+  // Called by several writers at once: the scan read every record into the
+  // map already, so their look-ups only read it.
+  sink.on_writing = [&](std::span<const Written> about_li) {
+    std::string lines;
+    for (const Written& about : about_li) {
+      if (const SourceRecord* record = plan.records.src().find(about.rel, about.lang))
+        Journal::announce(lines, about, *record);
+    }
+    journal.append(lines);
+  };
   sink.on_written = [&](std::span<const Written> written_li) {
     for (const Written& written : written_li) {
       if (const SourceRecord* record = plan.records.src().find(written.rel, written.lang))

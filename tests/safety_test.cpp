@@ -58,6 +58,18 @@ std::vector<std::string> leftovers(const Project& project) {
   return out;
 }
 
+// The run after one that was stopped or killed while it translated a.md,
+// b.md and c.md into zh: the files written are known as yarra's, so no
+// hand edit is sent, and the same work is asked for again.
+void expect_the_same_work_again(const Project& project, const Translating& after, const char* name) {
+  expect_success(project.run(after.base()));
+  ASSERT_EQ(after.puts().size(), 1u) << name;
+  const proto_tran::Tran again = sent(after.puts()[0]);
+  EXPECT_TRUE(again.update_li.empty()) << name;
+  EXPECT_EQ(asked(again), (std::vector<std::pair<std::string, Langs>>{{"a.md", {zh}}, {"b.md", {zh}}, {"c.md", {zh}}}))
+      << name;
+}
+
 TEST(Adoption, FirstRunKeepsExistingTranslationsAndSendsThemAsHandEdits) {
   Translating service;
   Project project("\"*\":\n  en: zh ja\n");
@@ -210,15 +222,98 @@ TEST(Interruption, StoppedStreamInventsNoHandEdits) {
     }
 
     Translating after;
-    expect_success(project.run(after.base()));
-    ASSERT_EQ(after.puts().size(), 1u) << c.name;
-    const proto_tran::Tran again = sent(after.puts()[0]);
-    EXPECT_TRUE(again.update_li.empty()) << c.name;
-    EXPECT_EQ(asked(again),
-              (std::vector<std::pair<std::string, Langs>>{{"a.md", {zh}}, {"b.md", {zh}}, {"c.md", {zh}}}))
-        << c.name;
+    expect_the_same_work_again(project, after, c.name);
     EXPECT_EQ(leftovers(project), Rels{}) << c.name;
     EXPECT_NO_THROW(SourceMap::load(project.path(".yarran/src.yml"))) << c.name;
+  }
+}
+
+// A run killed between writing a translation and journaling it, or
+// between announcing it and writing it. A file size limit ends the run
+// with SIGXFSZ at exactly that write, as a kill -9 there would: just below
+// the journal's size after the last line (measured on a twin project
+// killed once everything was acknowledged), or just below the last text's
+// size. The next run finds no hand edit and asks for the same work again.
+TEST(Interruption, KillBeforeTheJournalCatchesUpInventsNoHandEdits) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::vector<proto_tran::TranResult> results;
+    bool last_write_fails;  // the limit falls inside the last text instead
+    const char* last_rel;
+  };
+  const std::string big(32 << 10, 'b');
+  const Case cases[] = {
+      {"an existing translation rewritten last",
+       {{1, 0, "a.md", zh, "A2"}, {2, 0, "c.md", zh, "C2"}, {3, 0, "b.md", zh, "B2"}},
+       false,
+       "b.md"},
+      {"a new translation written last",
+       {{1, 0, "a.md", zh, "A2"}, {2, 0, "b.md", zh, "B2"}, {3, 0, "c.md", zh, "C2"}},
+       false,
+       "c.md"},
+      {"a file written twice, the second time last",
+       {{1, 0, "a.md", zh, "A2"}, {2, 0, "b.md", zh, "B2"}, {3, 0, "c.md", zh, "C2"}, {4, 0, "a.md", zh, "A3"}},
+       false,
+       "a.md"},
+      {"announced, then killed as it writes",
+       {{1, 0, "a.md", zh, "A2"}, {2, 0, "c.md", zh, "C2"}, {3, 0, "b.md", zh, big}},
+       true,
+       "b.md"},
+  };
+  // Translated once, then every source changed or new.
+  auto prepare = [](Project& project) {
+    project.write("en/a.md", "# A\n");
+    project.write("en/b.md", "# B\n");
+    Translating first;
+    expect_success(project.run(first.base()));
+    project.write("en/a.md", "# A, edited\n");
+    project.write("en/b.md", "# B, edited\n");
+    project.write("en/c.md", "# C\n");
+  };
+  for (const Case& c : cases) {
+    std::vector<testservice::Event> events;
+    for (const auto& result : c.results) events.push_back(testservice::result(result));
+    std::uint64_t limit = big.size() - 1;
+    if (!c.last_write_fails) {
+      Project twin(e2e::en_to_zh);
+      prepare(twin);
+      TestService service;
+      service.answer({200, "tok"});
+      service.script(events);
+      std::atomic<int> pid{0};
+      std::thread run([&] { twin.run(service.base(), {}, [&](int child) { pid = child; }); });
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (service.record().acks.size() < c.results.size() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+      ::kill(pid, SIGKILL);
+      run.join();
+      ASSERT_EQ(service.record().acks.size(), c.results.size()) << c.name;
+      limit = twin.read(".yarran/journal").size() - 1;
+    }
+
+    Project project(e2e::en_to_zh);
+    prepare(project);
+    const std::string rel = fsio::join("zh", c.last_rel);
+    const std::string before = c.last_write_fails ? project.read(rel) : "";
+    TestService service;
+    service.answer({200, "tok"});
+    service.script(events);
+    testkit::RunOptions opt;
+    opt.file_size_limit = limit;
+    opt.timeout_sec = 30;  // a limit that is never reached leaves the run waiting
+    const testkit::Output killed = project.run_with(service.base(), {}, opt);
+    ASSERT_EQ(killed.status, 128 + SIGXFSZ) << c.name << killed.err;
+    const std::string last = c.last_write_fails ? before : c.results.back().txt;
+    EXPECT_EQ(project.read(rel), last) << c.name;
+    if (!c.last_write_fails) {
+      EXPECT_EQ(project.read(".yarran/journal").size(), limit) << c.name;
+    }
+
+    Translating after;
+    expect_the_same_work_again(project, after, c.name);
+    expect_success(project.run(after.base()));
+    EXPECT_EQ(after.puts().size(), 1u) << c.name;
   }
 }
 

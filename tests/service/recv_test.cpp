@@ -2,8 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <span>
+#include <system_error>
+#include <tuple>
 
 #include "lib/change/change.h"
 #include "lib/codec/base64.h"
@@ -196,6 +202,62 @@ TEST(Recv, PathsLeavingTheLanguageDirectoryAreNotWritten) {
   std::size_t files = 0;
   for (auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) files += entry.is_regular_file();
   EXPECT_EQ(files, 1u);
+}
+
+// The journal hears of each file before it is written, with the size and
+// hash of the text it is to hold, so that a kill after the write leaves
+// the file known; failed results and sources of the run are not announced.
+TEST(Recv, EveryWriteIsAnnouncedBeforeItHappens) {
+  TestService service;
+  std::vector<Event> events;
+  for (std::uint64_t id = 1; id <= 200; ++id) {
+    const std::string rel = id % 10 == 0 ? "again.md" : "d/" + std::to_string(id) + ".md";
+    events.push_back(
+        testservice::ahead(id % 23 == 0 ? failed(id, rel, 1, "quota") : ok(id, rel, 1, "text " + std::to_string(id))));
+  }
+  events.push_back(testservice::ahead(ok(201, "source.md", 1, "not written")));
+  events.push_back(testservice::event(Kind::End));
+  service.script(events);
+  testkit::TempDir dir;
+  std::mutex mutex;
+  std::set<std::tuple<std::string, std::uint64_t, change::u128>> announced;
+  bool early = false;
+  StreamSink sink{dir.path(), 201};
+  sink.is_source = [](std::uint32_t, std::string_view rel) { return rel == "source.md"; };
+  sink.on_writing = [&](std::span<const Written> about_li) {
+    std::lock_guard lock(mutex);
+    for (const Written& about : about_li) {
+      const std::string path = dir / ("zh/" + about.rel);
+      early = early || (dir.exists("zh/" + about.rel) && change::hash_file(path) == about.meta.hash);
+      announced.emplace(about.rel, about.meta.len_ts.len, about.meta.hash);
+    }
+  };
+  Received received;
+  block_on(recv(service.base(), "tok", sink, received));
+
+  EXPECT_FALSE(early);
+  std::set<std::tuple<std::string, std::uint64_t, change::u128>> written;
+  for (const Written& w : received.written) written.emplace(w.rel, w.meta.len_ts.len, w.meta.hash);
+  EXPECT_EQ(received.written.size(), 200u - 200u / 23);
+  EXPECT_EQ(announced, written);
+}
+
+TEST(Recv, FailedAnnouncementWritesNothing) {
+  TestService service;
+  service.script({testservice::result(ok(9, "a.md", 1, "A")), testservice::event(Kind::End)});
+  testkit::TempDir dir;
+  StreamSink sink{dir.path(), 1};
+  sink.on_writing = [](std::span<const Written>) {
+    throw std::system_error(ENOSPC, std::generic_category(), "write .yarran/journal");
+  };
+  Received received;
+  testing::internal::CaptureStdout();
+  block_on(recv(service.base(), "tok", sink, received));
+  EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("write .yarran/journal"));
+  EXPECT_TRUE(received.written.empty());
+  ASSERT_EQ(received.unwritten.size(), 1u);
+  EXPECT_EQ(received.unwritten[0].rel, "a.md");
+  EXPECT_FALSE(dir.exists("zh/a.md"));
 }
 
 TEST(Recv, FailedWriteCountsAsFailedAndIsAcked) {

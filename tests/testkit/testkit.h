@@ -1,5 +1,6 @@
 #pragma once
 // Shared test helpers: a temporary directory per test and child processes.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -43,6 +44,10 @@ struct RunOptions {
   int timeout_sec = 60;                  // the child is killed after this
   std::function<void(int pid)> started;  // told the child's process id
   int stderr_fd = -1;                    // standard error goes here (err stays empty); -1: collected
+  // The largest file the child may write, in bytes (RLIMIT_FSIZE; 0: no
+  // limit): a write past it ends the child with SIGXFSZ, no core dump, at
+  // a point the test chooses.
+  std::uint64_t file_size_limit = 0;
 };
 
 // Starts `argv` (argv[0] is the program path) with the environment, and in
