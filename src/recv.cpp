@@ -230,8 +230,10 @@ using Seen = std::set<std::pair<std::uint32_t, std::string>>;
 // Results decoded and not yet handed to the writers, at most. A hand-over
 // wakes the writers, which costs more than reading a small result, so the
 // results come to them in runs: whatever was read when the reader is about
-// to wait for the network, or this many.
-constexpr std::size_t k_run_max = 64;
+// to wait for the network, or this many. Well under the service's window of
+// results sent ahead, so that acknowledgements flow while a window is read:
+// with runs of 64, a first run of 100k sources took about 10% longer.
+constexpr std::size_t k_run_max = 16;
 
 // Reads and decodes results and hands them to the writer until the
 // connection ends, the end marker comes, a signal arrives or reading
