@@ -1,10 +1,12 @@
 // Results per second of the result stream writing small translations from
 // the scripted service on loopback, into a fresh tree and over existing
 // files, beside the floor program that writes the same files on one thread.
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -64,11 +66,20 @@ double run_floor(const std::string& floor, const std::string& out, long n, long 
   return seconds_since(start);
 }
 
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Seconds the stream took; `cpu`, if given, gets the CPU seconds of the
+// thread that read it.
 double run_stream(yarra::testservice::TestService& service, const std::vector<yarra::testservice::Event>& events,
-                  const std::string& workdir, long n) {
+                  const std::string& workdir, long n, double* cpu = nullptr) {
   service.script(events);
   std::filesystem::create_directories(workdir + "/.yarran");
   const auto start = Clock::now();
+  const double cpu_before = thread_cpu_seconds();
   // Journaled as a run journals: what a kill at any point must not lose is
   // part of the pace.
   yarra::Journal journal(workdir);
@@ -84,10 +95,15 @@ double run_stream(yarra::testservice::TestService& service, const std::vector<ya
     journal.flush();
   };
   yarra::Received received;
-  yarra::testservice::block_on(yarra::recv(service.base(), "bench", sink, received));
+  // On one thread, as the program runs it; named while it runs the stream,
+  // so that a profile tells it from the setting up around it.
+  ::pthread_setname_np(::pthread_self(), "yarra-stream");
+  yarra::testservice::block_on(yarra::recv(service.base(), "bench", sink, received), 1);
+  ::pthread_setname_np(::pthread_self(), "stream_bench");
   journal.remove();
   const auto& written = received.written;
   const double secs = seconds_since(start);
+  if (cpu != nullptr) *cpu = thread_cpu_seconds() - cpu_before;
   if (static_cast<long>(written.size()) != n) {
     std::fprintf(stderr, "wrote %zu of %ld\n", written.size(), n);
     std::exit(1);
@@ -131,12 +147,26 @@ int main(int argc, char** argv) {
   const long size = argc > 2 ? std::atol(argv[2]) : 2048;
   const std::string root = argc > 3 ? argv[3] : (std::filesystem::temp_directory_path() / "stream_bench").string();
   // "ahead": only the rows the service sends ahead, the client's own pace.
-  const bool ahead_only = argc > 4 && std::string(argv[4]) == "ahead";
+  // "fresh": only the stream sent ahead into a fresh tree, ROUNDS times
+  // (default 5), with no floor: for a profiler to look at.
+  const std::string mode = argc > 4 ? argv[4] : "";
+  const bool ahead_only = mode == "ahead";
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root);
 
   const std::string txt = page_txt(size);
   yarra::testservice::TestService service;
+  if (mode == "fresh") {
+    const auto events = script(n, txt, true);
+    const int rounds = std::getenv("ROUNDS") != nullptr ? std::atoi(std::getenv("ROUNDS")) : 5;
+    for (int round = 0; round < rounds; ++round) {
+      double cpu = 0;
+      const double secs = run_stream(service, events, root + "/fresh" + std::to_string(round), n, &cpu);
+      std::printf("fresh tree %8.0f results/s, reader's thread %5.1f us CPU a result\n", n / secs, cpu * 1e6 / n);
+    }
+    std::filesystem::remove_all(root);
+    return 0;
+  }
   const double floor_fresh = run_floor(STREAM_FLOOR, root + "/floor", n, size);
   const double floor_over = run_floor(STREAM_FLOOR, root + "/floor", n, size);
   std::printf("%ld results of %ld bytes; floor: one thread writing the same files\n", n, size);

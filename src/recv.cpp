@@ -20,6 +20,7 @@
 #include <set>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -226,12 +227,22 @@ struct Ending {
 
 using Seen = std::set<std::pair<std::uint32_t, std::string>>;
 
+// Results decoded and not yet handed to the writers, at most. A hand-over
+// wakes the writers, which costs more than reading a small result, so the
+// results come to them in runs: whatever was read when the reader is about
+// to wait for the network, or this many. Well under the service's window of
+// results sent ahead, so that acknowledgements flow while a window is read:
+// with runs of 64, a first run of 100k sources took about 10% longer.
+constexpr std::size_t k_run_max = 16;
+
 // Reads and decodes results and hands them to the writer until the
 // connection ends, the end marker comes, a signal arrives or reading
 // fails; then hands over the ending too.
 asio::awaitable<Ending> read_results(Link& link, ResultWriter& writer, SignalWatch& watch, Seen& seen) {
   Ending ending;
   watch.link = &link;
+  std::vector<StreamItem> run;
+  link.ws.on_wait([&] { writer.push(run); });
   try {
     // A result read as the signal came is still handed over.
     while (watch.signal == 0) {
@@ -247,7 +258,8 @@ asio::awaitable<Ending> read_results(Link& link, ResultWriter& writer, SignalWat
       // does not count as progress, so a service that resends one result
       // for ever is given up like one that sends nothing.
       if (item.kind == StreamItem::Kind::Result) seen.emplace(item.result.lang, item.result.rel);
-      writer.push(std::move(item));
+      run.push_back(std::move(item));
+      if (run.size() >= k_run_max) writer.push(run);
     }
     if (watch.signal != 0 && ending.end != StreamEnd::Marker) ending = {StreamEnd::Stopped, watch.signal, nullptr};
   } catch (...) {
@@ -256,11 +268,13 @@ asio::awaitable<Ending> read_results(Link& link, ResultWriter& writer, SignalWat
     if (watch.signal != 0) ending = {StreamEnd::Stopped, watch.signal, nullptr};
   }
   watch.link = nullptr;
+  link.ws.on_wait(nullptr);
   link.acks_may_fail = ending.end != StreamEnd::Marker;
   StreamItem end;
   end.kind = StreamItem::Kind::End;
   end.end = ending.end;
-  writer.push(std::move(end));
+  run.push_back(std::move(end));
+  writer.push(run);
   co_return ending;
 }
 

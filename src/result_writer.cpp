@@ -56,25 +56,36 @@ ResultWriter::~ResultWriter() {
   flush(false);
 }
 
-void ResultWriter::push(StreamItem item) {
-  Slot slot;
-  slot.item = std::move(item);
-  const proto_tran::TranResult& result = slot.item.result;
-  if (slot.item.kind == StreamItem::Kind::Result && result.err == 0)
-    slot.over_source = sink_.is_source && sink_.is_source(result.lang, result.rel);
-  // The same path always goes to the same writer, so that its writes keep
-  // their order.
-  const std::size_t at = slot.item.kind == StreamItem::Kind::Result
-                             ? (std::hash<std::string_view>{}(result.rel) + result.lang) % lanes_.size()
-                             : 0;
-  Lane& lane = *lanes_[at];
+void ResultWriter::push(std::vector<StreamItem>& items) {
+  std::vector<std::pair<Slot, std::size_t>> slots;  // and the writer of each
+  slots.reserve(items.size());
+  for (StreamItem& item : items) {
+    Slot slot;
+    slot.item = std::move(item);
+    const proto_tran::TranResult& result = slot.item.result;
+    if (slot.item.kind == StreamItem::Kind::Result && result.err == 0)
+      slot.over_source = sink_.is_source && sink_.is_source(result.lang, result.rel);
+    // The same path always goes to the same writer, so that its writes keep
+    // their order.
+    const std::size_t at = slot.item.kind == StreamItem::Kind::Result
+                               ? (std::hash<std::string_view>{}(result.rel) + result.lang) % lanes_.size()
+                               : 0;
+    slots.emplace_back(std::move(slot), at);
+  }
+  items.clear();
+  std::vector<bool> given(lanes_.size());
   {
     std::unique_lock lock(mutex_);
     has_room_.wait(lock, [this] { return slots_.size() < k_queue_max || stop_; });
-    slots_.push_back(std::move(slot));
-    lane.queue.push_back(&slots_.back());
+    for (auto& [slot, at] : slots) {
+      slots_.push_back(std::move(slot));
+      lanes_[at]->queue.push_back(&slots_.back());
+      given[at] = true;
+    }
   }
-  lane.has_items.notify_one();
+  for (std::size_t at = 0; at < lanes_.size(); ++at) {
+    if (given[at]) lanes_[at]->has_items.notify_one();
+  }
 }
 
 void ResultWriter::run(Lane& lane) {

@@ -48,16 +48,20 @@ struct Handled {
 class ResultWriter {
  public:
   // `handled` is called on a writer thread, one call at a time, in order.
+  // Six writers by default: new files are created faster by several threads
+  // at once (each allocates its inode outside the folder's lock), and once
+  // the reader hands results over in runs, three writers were the limit.
   ResultWriter(const StreamSink& sink, Received& received, progress::Bar& bar, std::function<void(Handled)> handled,
-               unsigned writers = 3);
+               unsigned writers = 6);
   ResultWriter(const ResultWriter&) = delete;
   ResultWriter& operator=(const ResultWriter&) = delete;
   // Stops after the results in hand, which are still recorded and told to
   // on_written; what still waits is dropped.
   ~ResultWriter();
 
-  // Hands an item over; waits while many are queued.
-  void push(StreamItem item);
+  // Hands items over, in order, and leaves `items` empty; waits while many
+  // are queued. One call wakes each writer once at most.
+  void push(std::vector<StreamItem>& items);
   // Successful results so far; settled once an end was handled.
   std::uint64_t ok() const { return ok_; }
 

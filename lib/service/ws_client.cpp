@@ -3,13 +3,20 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <openssl/rand.h>
+
+#include <cstdint>
+#include <cstring>
 #include <exception>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "lib/codec/base64.h"
 #include "lib/net/any_stream.h"
@@ -113,98 +120,212 @@ Address parse_address(std::string_view address) {
 
 [[noreturn]] void fail(const beast::error_code& ec) { throw ConnectionError(ec.message()); }
 
-// Holds back what the WebSocket writes while corked and sends it ahead of
-// the next write that is not, in one system call. Every write still comes
-// from the WebSocket, which writes one frame at a time, so the frames it
-// sends of its own accord (pongs, a close) stay whole and in their place.
-class CorkedTransport final : public net::Transport {
+// Every write goes out through one queue, in order, with one write to the
+// connection under way at a time. The WebSocket writes one frame at a time,
+// its pongs and its close among them; a run of frames encoded here
+// (send_all) joins the same queue, so the two never interleave.
+class QueuedTransport final : public net::Transport {
  public:
-  explicit CorkedTransport(std::unique_ptr<net::Transport> inner)
-      : inner_(std::move(inner)), held_(std::make_shared<Held>(Held{inner_.get(), {}, 0})) {}
+  explicit QueuedTransport(std::unique_ptr<net::Transport> inner)
+      : inner_(std::move(inner)), queue_(std::make_shared<Queue>()) {
+    queue_->inner = inner_.get();
+  }
 
-  void cork(bool on) { corked_ = on; }
+  void on_wait(std::function<void()> hook) { on_wait_ = std::move(hook); }
 
+  // The WebSocket reads only when what it holds ends before the next
+  // message does; with nothing more in the socket either, that read waits.
   void read_some(asio::mutable_buffer buffer, net::IoHandler handler) override {
+    if (on_wait_) {
+      beast::error_code ec;
+      if (socket().available(ec) == 0) on_wait_();
+    }
     inner_->read_some(buffer, std::move(handler));
   }
 
   void write_some(net::WriteBuffers buffers, net::IoHandler handler) override {
-    if (!corked_ && held_->bytes.empty()) {
-      inner_->write_some(buffers, std::move(handler));
-      return;
-    }
     std::size_t size = 0;
     for (const asio::const_buffer& b : buffers) {
-      held_->bytes.append(static_cast<const char*>(b.data()), b.size());
+      queue_->bytes.append(static_cast<const char*>(b.data()), b.size());
       size += b.size();
     }
-    if (corked_) {
-      asio::post(socket().get_executor(),
-                 [handler = std::move(handler), size]() mutable { std::move(handler)(net::ErrorCode{}, size); });
-      return;
-    }
-    flush(held_, size, std::move(handler));
+    enqueue(size, std::move(handler));
   }
 
-  // A close written while corked goes out before the connection ends.
+  // `bytes` after everything queued; `handler` is told once they are written.
+  void write(std::string_view bytes, net::IoHandler handler) {
+    queue_->bytes.append(bytes);
+    enqueue(bytes.size(), std::move(handler));
+  }
+
+  // What is still queued, a close among it, goes out before the connection ends.
   void teardown(beast::role_type role, net::DoneHandler handler) override {
-    if (held_->bytes.empty()) {
+    if (!queue_->writing) {
       inner_->teardown(role, std::move(handler));
       return;
     }
-    flush(held_, 0,
-          [held = std::weak_ptr<Held>(held_), role, handler = std::move(handler)](net::ErrorCode ec,
+    queue_->told.emplace_back(
+        [queue = std::weak_ptr<Queue>(queue_), role, handler = std::move(handler)](net::ErrorCode ec,
                                                                                   std::size_t) mutable {
-            auto alive = held.lock();
-            if (!alive) return std::move(handler)(asio::error::operation_aborted);
-            if (ec) return std::move(handler)(ec);
-            alive->inner->teardown(role, std::move(handler));
-          });
+          auto alive = queue.lock();
+          if (!alive) return std::move(handler)(asio::error::operation_aborted);
+          if (ec) return std::move(handler)(ec);
+          alive->inner->teardown(role, std::move(handler));
+        },
+        0);
   }
 
   asio::ip::tcp::socket& socket() override { return inner_->socket(); }
 
  private:
-  // What waits for the next write; its completions find it gone once the
+  using Told = std::vector<std::pair<net::IoHandler, std::size_t>>;
+
+  // What waits to be written; the write under way finds it gone once the
   // connection is.
-  struct Held {
-    net::Transport* inner;
+  struct Queue {
+    net::Transport* inner = nullptr;
     std::string bytes;
-    std::size_t sent = 0;  // by the write under way
+    std::size_t sent = 0;  // of `bytes`, by the writes so far
+    bool writing = false;
+    Told told;  // each writer and its size, told once its bytes are written
   };
 
-  // Writes all that is held, then tells the caller that its own `size`
-  // bytes, the last ones held, were written.
-  static void flush(const std::shared_ptr<Held>& held, std::size_t size, net::IoHandler handler) {
+  void enqueue(std::size_t size, net::IoHandler handler) {
+    queue_->told.emplace_back(std::move(handler), size);
+    if (!queue_->writing) write_out(queue_);
+  }
+
+  // Writes everything queued, then tells every writer of it.
+  static void write_out(const std::shared_ptr<Queue>& queue) {
+    queue->writing = true;
     net::WriteBuffers rest;
-    rest.items[0] = asio::buffer(held->bytes.data() + held->sent, held->bytes.size() - held->sent);
+    rest.items[0] = asio::buffer(queue->bytes.data() + queue->sent, queue->bytes.size() - queue->sent);
     rest.count = 1;
-    held->inner->write_some(rest, [weak = std::weak_ptr<Held>(held), size, handler = std::move(handler)](
-                                      net::ErrorCode ec, std::size_t n) mutable {
+    queue->inner->write_some(rest, [weak = std::weak_ptr<Queue>(queue), told = std::exchange(queue->told, {})](
+                                       net::ErrorCode ec, std::size_t n) mutable {
       auto alive = weak.lock();
-      if (!alive) return std::move(handler)(asio::error::operation_aborted, 0);
+      if (!alive) {
+        for (auto& [handler, size] : told) std::move(handler)(asio::error::operation_aborted, 0);
+        return;
+      }
       alive->sent += n;
-      if (!ec && alive->sent < alive->bytes.size()) return flush(alive, size, std::move(handler));
+      // Writers that came meanwhile are told after those before them.
+      for (auto& each : alive->told) told.push_back(std::move(each));
+      alive->told = std::move(told);
+      if (!ec && alive->sent < alive->bytes.size()) return write_out(alive);
       alive->bytes.clear();
       alive->sent = 0;
-      std::move(handler)(ec, ec ? 0 : size);
+      alive->writing = false;
+      for (auto& [handler, size] : std::exchange(alive->told, {})) std::move(handler)(ec, ec ? 0 : size);
     });
   }
 
   std::unique_ptr<net::Transport> inner_;
-  std::shared_ptr<Held> held_;
-  bool corked_ = false;
+  std::shared_ptr<Queue> queue_;
+  std::function<void()> on_wait_;
+};
+
+// The masking keys of the frames framed here: drawn from a generator that
+// the system's random source seeds once per connection, since drawing every
+// key from that source cost more than the rest of the acknowledgement.
+class MaskKeys {
+ public:
+  MaskKeys() {
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&state_), sizeof state_) != 1)
+      throw ConnectionError("cannot seed the masking keys of the messages sent");
+  }
+
+  std::uint32_t next() {
+    // splitmix64
+    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+    return static_cast<std::uint32_t>((z ^ (z >> 31)) >> 32);
+  }
+
+ private:
+  std::uint64_t state_ = 0;
+};
+
+// One binary message as the client frames it: final, and masked with `mask`.
+void append_frame(std::string& out, std::string_view payload, std::uint32_t mask) {
+  unsigned char key[4];
+  std::memcpy(key, &mask, sizeof key);
+  const std::size_t n = payload.size();
+  out.push_back('\x82');
+  if (n < 126) {
+    out.push_back(static_cast<char>(0x80 | n));
+  } else if (n < 65536) {
+    out.push_back('\xfe');
+    for (int shift = 8; shift >= 0; shift -= 8) out.push_back(static_cast<char>(n >> shift & 0xff));
+  } else {
+    out.push_back('\xff');
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>(n >> shift & 0xff));
+  }
+  out.append(reinterpret_cast<const char*>(key), 4);
+  for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<char>(payload[i] ^ key[i % 4]));
+}
+
+// Bounds each read by the idle time with one timer for the whole
+// connection. Beast's own idle timeout re-arms its timer for every message,
+// a system call each; this one wakes once per idle time at most, and only
+// then looks at how long the read in progress has waited.
+class IdleWatch : public std::enable_shared_from_this<IdleWatch> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // `expire` is called when a read waited the whole idle time.
+  IdleWatch(const asio::any_io_executor& executor, std::chrono::seconds idle, std::function<void()> expire)
+      : timer_(executor), idle_(idle), expire_(std::move(expire)) {}
+
+  std::chrono::seconds idle() const { return idle_; }
+  bool expired() const { return expired_; }
+
+  void begin_read() {
+    since_ = Clock::now();
+    reading_ = true;
+    if (!armed_) arm(since_ + idle_);
+  }
+  void end_read() { reading_ = false; }
+
+ private:
+  void arm(Clock::time_point at) {
+    armed_ = true;
+    timer_.expires_at(at);
+    timer_.async_wait([weak = weak_from_this()](const beast::error_code& ec) {
+      auto self = weak.lock();
+      if (ec || !self) return;
+      self->armed_ = false;
+      // Between reads nothing is timed: the next read arms again.
+      if (!self->reading_) return;
+      const Clock::time_point due = self->since_ + self->idle_;
+      if (Clock::now() < due) return self->arm(due);
+      self->expired_ = true;
+      self->expire_();
+    });
+  }
+
+  asio::steady_timer timer_;
+  std::chrono::seconds idle_;
+  std::function<void()> expire_;
+  Clock::time_point since_;  // when the read in progress began
+  bool reading_ = false;
+  bool armed_ = false;
+  bool expired_ = false;
 };
 
 class Connection final : public WsClient {
  public:
-  explicit Connection(std::unique_ptr<net::Transport> transport)
-      : ws_(net::AnyStream(std::make_unique<CorkedTransport>(std::move(transport)))),
-        corked_(static_cast<CorkedTransport&>(ws_.next_layer().transport())) {}
+  Connection(std::unique_ptr<net::Transport> transport, std::chrono::seconds idle)
+      : ws_(net::AnyStream(std::make_unique<QueuedTransport>(std::move(transport)))),
+        queued_(static_cast<QueuedTransport&>(ws_.next_layer().transport())),
+        idle_(std::make_shared<IdleWatch>(ws_.get_executor(), idle, [this] { stop(); })) {}
 
-  asio::awaitable<void> upgrade(const Address& address, std::chrono::seconds idle) {
+  asio::awaitable<void> upgrade(const Address& address) {
     ws_.read_message_max(proto_tran::k_max_message);
-    ws_.set_option(websocket::stream_base::timeout{idle, idle, false});
+    // Beast times the upgrade and the close handshake; the reads are timed
+    // by the idle watch.
+    ws_.set_option(websocket::stream_base::timeout{idle_->idle(), websocket::stream_base::none(), false});
     if (!address.userinfo.empty()) {
       const std::string authorization = "Basic " + base64(address.userinfo);
       ws_.set_option(websocket::stream_base::decorator(
@@ -216,19 +337,21 @@ class Connection final : public WsClient {
 
   asio::awaitable<std::optional<WsMessage>> read() override {
     buffer_.clear();
+    idle_->begin_read();
     auto [ec, n] = co_await ws_.async_read(buffer_, asio::as_tuple(asio::use_awaitable));
+    idle_->end_read();
     if (ec == websocket::error::message_too_big)
       throw ConnectionError("the service sent a message larger than " +
                             std::to_string(proto_tran::k_max_message >> 20) + " MiB");
-    if (ec == beast::error::timeout) {
-      websocket::stream_base::timeout opt{};
-      ws_.get_option(opt);
-      const auto secs = std::chrono::duration_cast<std::chrono::seconds>(opt.idle_timeout).count();
-      throw ConnectionError("no message from the service for " + std::to_string(secs) + " s");
-    }
+    // A message that came as the time ran out is still read; the read
+    // after it finds the connection broken.
+    if (ec && idle_->expired())
+      throw ConnectionError("no message from the service for " + std::to_string(idle_->idle().count()) + " s");
     if (ec) co_return std::nullopt;
     co_return WsMessage{ws_.got_binary(), beast::buffers_to_string(buffer_.data())};
   }
+
+  void on_wait(std::function<void()> hook) override { queued_.on_wait(std::move(hook)); }
 
   asio::awaitable<void> send(std::string_view payload) override {
     ws_.binary(true);
@@ -237,21 +360,16 @@ class Connection final : public WsClient {
     if (ec) fail(ec);
   }
 
+  // Framed here rather than by the WebSocket, which writes and waits for
+  // one message at a time: acknowledgements come by the hundred.
   asio::awaitable<void> send_all(std::span<const std::string> payloads) override {
     if (payloads.empty()) co_return;
-    ws_.binary(true);
-    // Corked, each write completes at once; the last one sends them all.
-    corked_.cork(true);
-    for (std::size_t i = 0; i < payloads.size(); ++i) {
-      if (i + 1 == payloads.size()) corked_.cork(false);
-      const std::string& payload = payloads[i];
-      auto [ec, n] =
-          co_await ws_.async_write(asio::buffer(payload.data(), payload.size()), asio::as_tuple(asio::use_awaitable));
-      if (ec) {
-        corked_.cork(false);
-        fail(ec);
-      }
-    }
+    std::string frames;
+    for (const std::string& payload : payloads) append_frame(frames, payload, masks_.next());
+    auto token = asio::as_tuple(asio::use_awaitable);
+    auto [ec, n] = co_await asio::async_initiate<decltype(token), void(net::ErrorCode, std::size_t)>(
+        [this, &frames](auto handler) { queued_.write(frames, net::IoHandler(std::move(handler))); }, token);
+    if (ec) fail(ec);
   }
 
   void stop() override {
@@ -266,7 +384,9 @@ class Connection final : public WsClient {
 
  private:
   websocket::stream<net::AnyStream, false> ws_;
-  CorkedTransport& corked_;
+  QueuedTransport& queued_;
+  std::shared_ptr<IdleWatch> idle_;
+  MaskKeys masks_;
   beast::flat_buffer buffer_;
 };
 
@@ -325,8 +445,8 @@ asio::awaitable<std::unique_ptr<net::Transport>> transport_to(const Address& add
 }
 
 asio::awaitable<std::unique_ptr<WsClient>> open(const Address& address, std::chrono::seconds idle) {
-  auto conn = std::make_unique<Connection>(co_await transport_to(address));
-  co_await conn->upgrade(address, idle);
+  auto conn = std::make_unique<Connection>(co_await transport_to(address), idle);
+  co_await conn->upgrade(address);
   co_return conn;
 }
 

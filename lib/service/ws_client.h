@@ -3,6 +3,7 @@
 // only one translation unit pays for its templates.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -32,6 +33,10 @@ class WsClient {
   // for a message larger than proto_tran::k_max_message and when the idle
   // time passed without a message.
   virtual boost::asio::awaitable<std::optional<WsMessage>> read() = 0;
+  // Called on the connection's executor whenever a read is about to wait
+  // for bytes from the network, none being in hand: the moment to pass on
+  // what the reads before brought. An empty function: no call.
+  virtual void on_wait(std::function<void()> hook) = 0;
   // Sends one binary message. Throws ConnectionError.
   virtual boost::asio::awaitable<void> send(std::string_view payload) = 0;
   // Sends binary messages, in order, in one write to the connection (many
