@@ -27,7 +27,7 @@ struct Piece {
   std::string_view text;
   std::size_t first = 0;  // the slot of its first line
   std::size_t parsed = 0;
-  bool stop = false;    // a line that is not UTF-8 ends the reading
+  bool stop = false;   // a line that is not UTF-8 ends the reading
   bool sorted = true;  // every key after the one before it
 
   void parse(std::vector<CacheLine>& lines) {

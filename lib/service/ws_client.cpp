@@ -1,5 +1,6 @@
 #include "lib/service/ws_client.h"
 
+#include <openssl/rand.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -9,7 +10,6 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
-#include <openssl/rand.h>
 
 #include <cstdint>
 #include <cstring>
@@ -166,7 +166,7 @@ class QueuedTransport final : public net::Transport {
     }
     queue_->told.emplace_back(
         [queue = std::weak_ptr<Queue>(queue_), role, handler = std::move(handler)](net::ErrorCode ec,
-                                                                                  std::size_t) mutable {
+                                                                                   std::size_t) mutable {
           auto alive = queue.lock();
           if (!alive) return std::move(handler)(asio::error::operation_aborted);
           if (ec) return std::move(handler)(ec);

@@ -316,8 +316,7 @@ std::size_t Walker::run(const Job& job, unsigned worker, std::vector<Job>& more)
   // when its entries must be read after all.
   const bool place_only = was && was->clean;
   const char* where = job.rel.empty() ? "." : job.rel.c_str();
-  fsio::Fd fd_owner(
-      ::openat(root_fd_, where, (place_only ? O_PATH : O_RDONLY) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  fsio::Fd fd_owner(::openat(root_fd_, where, (place_only ? O_PATH : O_RDONLY) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   const int fd = fd_owner.get();
   if (fd < 0) {
     problem(job.rel, errno);
