@@ -20,6 +20,7 @@
 #include "lib/change/cache_index.h"
 #include "lib/change/hash.h"
 #include "lib/codec/base64.h"
+#include "lib/fsio/beneath.h"
 #include "lib/langs/lang.h"
 #include "src/lang_dirs.h"
 
@@ -97,18 +98,6 @@ struct FileLines {
   std::vector<Entry> announced;         // texts announced, never journaled
 };
 
-// Only a path the writers could have written is read: they refuse any
-// other.
-bool writable_rel(std::string_view rel) {
-  if (rel.starts_with('/') || rel.find('\0') != std::string_view::npos) return false;
-  for (std::size_t at = 0; at <= rel.size();) {
-    const std::size_t slash = std::min(rel.find('/', at), rel.size());
-    if (rel.substr(at, slash - at) == "..") return false;
-    at = slash + 1;
-  }
-  return true;
-}
-
 // The announced line whose text the file at `path` holds, with the
 // file's time and size, if one does. A file that differs, is gone, is not
 // a regular file or cannot be read is not the stream's.
@@ -149,7 +138,7 @@ std::vector<Entry> resolve(const std::string& workdir,
       return std::any_of(lines.journaled.begin(), lines.journaled.end(),
                          [&](const change::Meta& j) { return same_text(a.written.meta, j); });
     });
-    if (!lines.announced.empty() && writable_rel(file.second)) {
+    if (!lines.announced.empty() && fsio::can_write_beneath(file.second)) {
       if (!dirs) dirs = LangDirs::load(workdir);
       const std::string path = fsio::join(workdir, fsio::join(dirs->folder(file.first), file.second));
       if (auto found = announced_on_disk(path, lines.announced)) lines.last = std::move(found);

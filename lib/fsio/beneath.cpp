@@ -82,6 +82,10 @@ std::vector<std::string> checked_components(const std::string& root, std::string
 
 }  // namespace
 
+bool can_write_beneath(std::string_view rel) {
+  return rel.find('\0') == std::string_view::npos && !components(rel).empty();
+}
+
 Beneath::Beneath(std::string root, bool openat2, std::size_t kept_dirs)
     : root_(std::move(root)), openat2_(openat2), kept_dirs_(std::max<std::size_t>(kept_dirs, 1)) {}
 

@@ -14,6 +14,10 @@
 
 namespace yarra::fsio {
 
+// Whether Beneath::write would take `rel`: relative, naming something, with
+// no ".." component and no NUL byte.
+bool can_write_beneath(std::string_view rel);
+
 // Writes files below `root` as write_beneath does, and keeps the root and
 // the last few parent directories open, so that a run of files in the same
 // folders costs no path resolution beyond their own names. A kept
