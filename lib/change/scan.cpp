@@ -100,8 +100,13 @@ Files list_files(const std::string& dir, const walk::Filter& filter, unsigned th
                  std::vector<std::shared_ptr<Keys>>& keys, const walk::Snapshot* since) {
   Troubles troubles(dir);
   walk::Options opt{filter, threads, [&](const walk::Problem& p) { troubles.report(p); }, since};
-  std::vector<Files> found(walk::worker_count(opt));
-  std::vector<std::shared_ptr<Keys>> worker_keys(found.size());
+  // Each worker's list on cache lines of its own: neighbouring lists
+  // would otherwise pass one line back and forth with every file added.
+  struct alignas(64) Mine {
+    Files files;
+    std::shared_ptr<Keys> keys;
+  };
+  std::vector<Mine> found(walk::worker_count(opt));
   walk::walk(dir, opt, [&](const walk::Found& f) {
     if (f.entry.type != walk::Type::File) return;
     const std::string& rel = f.entry.rel;
@@ -114,10 +119,10 @@ Files list_files(const std::string& dir, const walk::Filter& filter, unsigned th
     }
     // A time before 1970 has no whole-second count to record.
     if (st.st_mtim.tv_sec < 0) return;
-    auto& mine = worker_keys[f.worker];
-    if (!mine) mine = std::make_shared<Keys>();
+    Mine& mine = found[f.worker];
+    if (!mine.keys) mine.keys = std::make_shared<Keys>();
     Listed file;
-    file.key = mine->add(rel);
+    file.key = mine.keys->add(rel);
     file.now = {static_cast<std::uint64_t>(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_size)};
     if (hash_now) {
       try {
@@ -126,14 +131,16 @@ Files list_files(const std::string& dir, const walk::Filter& filter, unsigned th
         // Left for the comparison, which reports it in its order.
       }
     }
-    found[f.worker].push_back(file);
+    mine.files.push_back(file);
   });
   troubles.finish();
-  for (auto& mine : worker_keys) {
-    if (mine) keys.push_back(std::move(mine));
+  std::vector<Files> parts;
+  parts.reserve(found.size());
+  for (Mine& mine : found) {
+    parts.push_back(std::move(mine.files));
+    if (mine.keys) keys.push_back(std::move(mine.keys));
   }
-
-  return Files::merge(found);
+  return Files::merge(parts);
 }
 
 Scan Scan::create(const std::string& dir, const walk::Filter& filter, unsigned threads) {
