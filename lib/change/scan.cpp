@@ -20,18 +20,32 @@
 namespace yarra::change {
 namespace {
 
-// Why a file cannot have a cache line that reads back as its own, or
-// nothing. Such a file would be new on every run.
-const char* unrecordable(std::string_view rel) {
-  if (!codec::is_utf8(rel)) return "its name is not valid UTF-8";
-  if (rel.find('\n') != std::string_view::npos)
-    return "its name holds a line feed, which the change cache cannot record";
-  // The cache reader skips lines that begin so (comments, merge markers).
-  if (rel[0] == '#' || rel[0] == '<' || rel[0] == '>') {
-    return "a name that begins with \"#\", \"<\" or \">\" is not recorded in the change cache";
+// What keeps a path from having a cache line that reads back as its own.
+// Such a file would be new on every run. The folder's part of a path is
+// looked at once for all its files.
+struct Unrecordable {
+  bool not_utf8 = false;
+  bool line_feed = false;
+  bool bad_start = false;  // the cache reader skips lines that begin so (comments, merge markers)
+
+  static Unrecordable of(std::string_view part, bool starts_path) {
+    Unrecordable out;
+    out.not_utf8 = !codec::is_utf8(part);
+    out.line_feed = part.find('\n') != std::string_view::npos;
+    out.bad_start = starts_path && !part.empty() && (part[0] == '#' || part[0] == '<' || part[0] == '>');
+    return out;
   }
-  return nullptr;
-}
+
+  // Why a path of the two parts cannot be recorded, or nothing.
+  friend const char* why(const Unrecordable& folder, const Unrecordable& name) {
+    if (folder.not_utf8 || name.not_utf8) return "its name is not valid UTF-8";
+    if (folder.line_feed || name.line_feed) return "its name holds a line feed, which the change cache cannot record";
+    if (folder.bad_start || name.bad_start) {
+      return "a name that begins with \"#\", \"<\" or \">\" is not recorded in the change cache";
+    }
+    return nullptr;
+  }
+};
 
 // What the walk of one tree ran into, from several threads at once.
 class Troubles {
@@ -82,6 +96,8 @@ class Troubles {
 
 }  // namespace
 
+void Files::add_block() { blocks_.emplace_back(static_cast<Listed*>(::operator new(k_block * sizeof(Listed)))); }
+
 Files Files::merge(std::vector<Files>& parts) {
   Files out;
   for (Files& part : parts) {
@@ -105,12 +121,16 @@ Files list_files(const std::string& dir, const walk::Filter& filter, unsigned th
   struct alignas(64) Mine {
     Files files;
     std::shared_ptr<Keys> keys;
+    Unrecordable folder;  // of the folder whose entries come now
   };
   std::vector<Mine> found(walk::worker_count(opt));
   walk::walk(dir, opt, [&](const walk::Found& f) {
-    if (f.entry.type != walk::Type::File) return;
+    Mine& mine = found[f.worker];
     const std::string& rel = f.entry.rel;
-    if (const char* why = unrecordable(rel)) return troubles.left_out(rel, why);
+    if (f.first) mine.folder = Unrecordable::of(std::string_view(rel).substr(0, f.folder_len), true);
+    if (f.entry.type != walk::Type::File) return;
+    const auto name = Unrecordable::of(std::string_view(rel).substr(f.folder_len), f.folder_len == 0);
+    if (const char* reason = why(mine.folder, name)) return troubles.left_out(rel, reason);
     // Filled by the call: zeroing it first showed in the profile.
     struct stat st;
     if (::fstatat(f.dir_fd, f.name, &st, 0) != 0) {
@@ -119,7 +139,6 @@ Files list_files(const std::string& dir, const walk::Filter& filter, unsigned th
     }
     // A time before 1970 has no whole-second count to record.
     if (st.st_mtim.tv_sec < 0) return;
-    Mine& mine = found[f.worker];
     if (!mine.keys) mine.keys = std::make_shared<Keys>();
     Listed file;
     file.key = mine.keys->add(rel);

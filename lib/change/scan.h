@@ -67,7 +67,7 @@ class Files {
   const Listed& operator[](std::size_t i) const { return blocks_[i / k_block].get()[i % k_block]; }
 
   void push_back(const Listed& file) {
-    if (size_ % k_block == 0) blocks_.emplace_back(static_cast<Listed*>(::operator new(k_block * sizeof(Listed))));
+    if (size_ % k_block == 0) add_block();
     new (blocks_.back().get() + size_ % k_block) Listed(file);
     ++size_;
   }
@@ -79,6 +79,7 @@ class Files {
  private:
   // Listed needs no destructor, so a block is only storage to hand back.
   static_assert(std::is_trivially_destructible_v<Listed>);
+  void add_block();
   struct Release {
     void operator()(Listed* block) const { ::operator delete(block); }
   };

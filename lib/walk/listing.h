@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -50,7 +51,8 @@ class Listing {
 // A directory's entries but the hidden ones, whose ignore files are noted.
 struct Listed {
   struct Item {
-    std::size_t name;  // offset into `names`
+    std::uint32_t name;  // offset into `names`
+    std::uint32_t len;   // of the name
     unsigned char d_type;
   };
   std::string names;  // each name followed by a NUL byte
@@ -59,7 +61,8 @@ struct Listed {
   bool has_gitignore = false;
   int err = 0;  // why the listing stopped short, else 0
 
-  const char* name(const Item& item) const { return names.c_str() + item.name; }
+  // Followed by a NUL byte.
+  std::string_view name(const Item& item) const { return {names.c_str() + item.name, item.len}; }
 
   static Listed read(int fd) {
     Listed out;
@@ -68,13 +71,15 @@ struct Listed {
       unsigned char d_type = DT_UNKNOWN;
       const char* name = listing.next(d_type, out.err);
       if (!name) return out;
+      const std::string_view view(name);
       if (name[0] == '.') {
-        out.has_ignore |= std::string_view(name) == ".ignore";
-        out.has_gitignore |= std::string_view(name) == ".gitignore";
+        out.has_ignore |= view == ".ignore";
+        out.has_gitignore |= view == ".gitignore";
         continue;
       }
-      out.items.push_back({out.names.size(), d_type});
-      out.names.append(name).push_back('\0');
+      out.items.push_back(
+          {static_cast<std::uint32_t>(out.names.size()), static_cast<std::uint32_t>(view.size()), d_type});
+      out.names.append(view).push_back('\0');
     }
   }
 };

@@ -1,5 +1,6 @@
 #include "lib/walk/snapshot.h"
 
+#include <string.h>
 #include <time.h>
 #include <xxhash.h>
 
@@ -127,6 +128,8 @@ bool Snapshot::parse(std::string_view key, std::string* why) {
     if (!varint(entries) || entries > in.size()) return fail("damaged");
     f.at = static_cast<std::uint32_t>(bytes_.size() - in.size());
     f.count = static_cast<std::uint32_t>(entries);
+    f.sorted = true;
+    std::string_view last;
     for (std::uint64_t e = 0; e < entries; ++e) {
       if (in.empty()) return fail("damaged");
       const auto type = static_cast<unsigned char>(in[0]);
@@ -140,29 +143,16 @@ bool Snapshot::parse(std::string_view key, std::string* why) {
         if (child != 0) has_parent[child - 1] = true;
       }
       if (!varint(len) || len == 0 || len >= in.size() || in[len] != '\0') return fail("damaged");
+      // In one pass: the name ends at its NUL byte and holds no "/".
+      if (static_cast<std::uint64_t>(::strchrnul(in.data(), '/') - in.data()) != len) return fail("damaged");
       const std::string_view name = in.substr(0, len);
-      if (name.find('\0') != std::string_view::npos || name.find('/') != std::string_view::npos) return fail("damaged");
+      f.sorted = f.sorted && !(name < last);
+      last = name;
       in.remove_prefix(len + 1);
     }
   }
   if (!in.empty()) return fail("damaged (bytes after the end)");
   return true;
-}
-
-std::vector<Snapshot::Kept> Snapshot::kept(const Folder& f) const {
-  std::vector<Kept> out;
-  out.reserve(f.count);
-  std::string_view in = std::string_view(bytes_).substr(f.at);
-  for (std::uint32_t e = 0; e < f.count; ++e) {
-    const auto type = static_cast<Type>(in[0]);
-    in.remove_prefix(1);
-    std::uint64_t child = 0;
-    if (type == Type::Dir) child = *codec::read_varint64(in);
-    const std::uint64_t len = *codec::read_varint64(in);
-    out.push_back({in.data(), type, child == 0 ? k_none : static_cast<std::uint32_t>(child - 1)});
-    in.remove_prefix(len + 1);
-  }
-  return out;
 }
 
 std::optional<Snapshot> Snapshot::load(const std::string& path, std::string_view key, std::string* why) {

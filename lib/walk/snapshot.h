@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/codec/varint.h"
 #include "lib/walk/walk.h"
 
 namespace yarra::walk {
@@ -37,16 +38,44 @@ class Snapshot {
     bool clean = false;
     bool has_ignore = false;
     bool has_gitignore = false;
+    // Its entries are recorded in name order, as every walk since the
+    // first ones has kept them.
+    bool sorted = false;
     std::uint32_t at = 0;     // where its entries start in the snapshot's bytes
     std::uint32_t count = 0;  // the entries it kept
   };
 
-  // One kept entry; `name` ends with a NUL byte. `child` is the folder of a
+  // One kept entry; a NUL byte follows `name`. `child` is the folder of a
   // directory, k_none when it has none.
   struct Kept {
-    const char* name;
+    std::string_view name;
     Type type;
     std::uint32_t child;
+  };
+
+  // The kept entries of one folder, read one by one from the snapshot's
+  // bytes, which parse() has checked.
+  class Entries {
+   public:
+    Entries(std::string_view from, std::uint32_t count) : in_(from), left_(count) {}
+
+    bool next(Kept& out) {
+      if (left_ == 0) return false;
+      --left_;
+      out.type = static_cast<Type>(in_[0]);
+      in_.remove_prefix(1);
+      std::uint64_t child = 0;
+      if (out.type == Type::Dir) child = *codec::read_varint64(in_);
+      const std::uint64_t len = *codec::read_varint64(in_);
+      out.child = child == 0 ? k_none : static_cast<std::uint32_t>(child - 1);
+      out.name = in_.substr(0, len);
+      in_.remove_prefix(len + 1);
+      return true;
+    }
+
+   private:
+    std::string_view in_;
+    std::uint32_t left_;
   };
 
   // The snapshot at `path` taken for `key`. Nothing when it is missing,
@@ -71,8 +100,8 @@ class Snapshot {
   std::uint32_t size() const { return static_cast<std::uint32_t>(folders_.size()); }
   // Folder 0 is the root.
   const Folder& folder(std::uint32_t i) const { return folders_[i]; }
-  // The kept entries of `f`, in order.
-  std::vector<Kept> kept(const Folder& f) const;
+  // The kept entries of `f`, in the order recorded.
+  Entries kept(const Folder& f) const { return {std::string_view(bytes_).substr(f.at), f.count}; }
 
  private:
   // Checks and indexes bytes_; false for anything out of place.

@@ -293,10 +293,11 @@ class Children {
  public:
   Children(const Snapshot* since, const Snapshot::Folder* was) {
     if (!was) return;
-    for (const auto& kept : since->kept(*was)) {
+    auto entries = since->kept(*was);
+    for (Snapshot::Kept kept; entries.next(kept);) {
       if (kept.child != Snapshot::k_none) by_name_.emplace_back(kept.name, kept.child);
     }
-    std::sort(by_name_.begin(), by_name_.end());
+    if (!was->sorted) std::sort(by_name_.begin(), by_name_.end());
   }
   std::uint32_t find(std::string_view name) const {
     auto it = std::lower_bound(by_name_.begin(), by_name_.end(), std::pair{name, std::uint32_t{0}});
@@ -368,26 +369,30 @@ std::size_t Walker::run(const Job& job, unsigned worker, std::vector<Job>& more)
     seen->folder.has_gitignore = has_gitignore;
   }
 
+  // The folder's path is made once; each entry's name replaces the last.
   Entry entry;
-  auto set_rel = [&](const char* name) {
-    if (job.rel.empty()) {
-      entry.rel = name;
-    } else {
-      entry.rel.clear();
-      entry.rel.append(job.rel).append("/").append(name);
-    }
+  entry.rel.reserve(job.rel.size() + 64);
+  entry.rel.assign(job.rel);
+  if (!job.rel.empty()) entry.rel.push_back('/');
+  const std::size_t folder_len = entry.rel.size();
+  bool first = true;
+  auto set_rel = [&](std::string_view name) {
+    entry.rel.resize(folder_len);
+    entry.rel.append(name);
   };
-  // Visits the entry whose path set_rel() has just made.
+  // Visits the entry whose path set_rel() has just made; `name` is the
+  // end of that path.
   auto keep = [&](const char* name, Type type, std::uint32_t child) {
     entry.type = type;
     if (root_len_ + entry.rel.size() >= PATH_MAX) return trouble(entry.rel, ENAMETOOLONG);
     if (type == Type::Dir) more.push_back({entry.rel, level, child});
     if (seen) {
       seen->kept.push_back(static_cast<char>(type));
-      seen->kept.append(name).push_back('\0');
+      seen->kept.append(entry.rel, folder_len).push_back('\0');
       ++seen->folder.count;
     }
-    visit_(Found{entry, fd, name, worker});
+    visit_(Found{entry, fd, name, worker, folder_len, first});
+    first = false;
   };
 
   // Entries go out in name order, in which a cache of the tree lists a
@@ -395,29 +400,35 @@ std::size_t Walker::run(const Job& job, unsigned worker, std::vector<Job>& more)
   // took it.
   std::size_t count = 0;
   if (replay) {
-    auto kept = since_->kept(*was);
-    auto by_name = [](const Snapshot::Kept& a, const Snapshot::Kept& b) { return std::strcmp(a.name, b.name) < 0; };
-    if (!std::is_sorted(kept.begin(), kept.end(), by_name)) std::sort(kept.begin(), kept.end(), by_name);
-    for (const auto& k : kept) {
+    auto entries = since_->kept(*was);
+    auto replay_one = [&](const Snapshot::Kept& k) {
       set_rel(k.name);
-      keep(k.name, k.type, k.child);
+      keep(k.name.data(), k.type, k.child);
+    };
+    if (was->sorted) {
+      for (Snapshot::Kept k; entries.next(k);) replay_one(k);
+    } else {
+      std::vector<Snapshot::Kept> kept;
+      for (Snapshot::Kept k; entries.next(k);) kept.push_back(k);
+      std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+      for (const auto& k : kept) replay_one(k);
     }
-    count = kept.size();
+    count = was->count;
   } else {
     const Children children(same_rules ? since_ : nullptr, same_rules ? was : nullptr);
     std::string scratch;
     std::sort(listed.items.begin(), listed.items.end(), [&](const Listed::Item& a, const Listed::Item& b) {
-      return std::strcmp(listed.name(a), listed.name(b)) < 0;
+      return listed.name(a) < listed.name(b);
     });
     for (const Listed::Item& item : listed.items) {
-      const char* name = listed.name(item);
-      const Type type = type_of(fd, name, item.d_type);
+      const std::string_view name = listed.name(item);
+      const Type type = type_of(fd, name.data(), item.d_type);
       if (filter_ && !filter_(name, type)) continue;
       set_rel(name);
       const bool is_dir = type == Type::Dir;
       if ((level || has_repo_rules_) && decide(level.get(), entry.rel, name, is_dir, scratch) == Verdict::Ignore)
         continue;
-      keep(name, type, is_dir ? children.find(name) : Snapshot::k_none);
+      keep(name.data(), type, is_dir ? children.find(name) : Snapshot::k_none);
     }
     count = listed.items.size();
   }

@@ -1,9 +1,12 @@
 #pragma once
 // A directory walker that honours ignore files the way git users expect,
 // skips hidden entries and never follows symbolic links.
+#include <concepts>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <string_view>
 #include <vector>
 
@@ -51,15 +54,37 @@ struct Stats {
 
 // One kept entry as the walk finds it. `dir_fd` is the open directory that
 // holds the entry and `name` its name there; both are valid only during the
-// call. `worker` is below worker_count() and no two calls with the same
-// worker run at the same time.
+// call. The folder's path is the first `folder_len` bytes of `entry.rel`
+// ("/" at its end unless it is the root's, ""). `first` marks the first
+// entry of a folder: the ones after it, up to the next `first` with the
+// same worker, are in the same folder. `worker` is below worker_count() and
+// no two calls with the same worker run at the same time.
 struct Found {
   const Entry& entry;
   int dir_fd;
   const char* name;
   unsigned worker;
+  std::size_t folder_len;
+  bool first;
 };
-using Visit = std::function<void(const Found&)>;
+
+// The visitor, called for every entry of a big tree: a plain call through
+// a pointer, nothing copied or allocated. It refers to the caller's
+// callable, which must outlive the walk (a lambda passed to walk() does).
+class Visit {
+ public:
+  template <class F>
+    requires std::invocable<F&, const Found&> && (!std::same_as<std::remove_cvref_t<F>, Visit>)
+  Visit(F&& f)  // NOLINT(google-explicit-constructor): a callable stands in for a visitor
+      : target_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* target, const Found& found) { (*static_cast<std::remove_reference_t<F>*>(target))(found); }) {}
+
+  void operator()(const Found& found) const { call_(target_, found); }
+
+ private:
+  void* target_;
+  void (*call_)(void*, const Found&);
+};
 
 // The number of threads walk() uses for these options.
 unsigned worker_count(const Options& opt);
