@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -30,10 +32,32 @@ struct Unrecordable {
 
   static Unrecordable of(std::string_view part, bool starts_path) {
     Unrecordable out;
-    out.not_utf8 = !codec::is_utf8(part);
-    out.line_feed = part.find('\n') != std::string_view::npos;
+    if (!plain_ascii(part)) {
+      out.not_utf8 = !codec::is_utf8(part);
+      out.line_feed = part.find('\n') != std::string_view::npos;
+    }
     out.bad_start = starts_path && !part.empty() && (part[0] == '#' || part[0] == '<' || part[0] == '>');
     return out;
+  }
+
+  // ASCII without a line feed, as the names of nearly every tree are:
+  // eight bytes at a time, in one pass.
+  static bool plain_ascii(std::string_view part) {
+    constexpr std::uint64_t k_ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t k_high = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= part.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, part.data() + i, 8);
+      // A byte of `lf` is zero where `word` holds a line feed.
+      const std::uint64_t lf = word ^ (k_ones * '\n');
+      if ((word | ((lf - k_ones) & ~lf)) & k_high) return false;
+    }
+    for (; i < part.size(); ++i) {
+      const auto c = static_cast<unsigned char>(part[i]);
+      if (c >= 0x80 || c == '\n') return false;
+    }
+    return true;
   }
 
   // Why a path of the two parts cannot be recorded, or nothing.
@@ -140,7 +164,8 @@ Files list_files(const std::string& dir, const walk::Filter& filter, unsigned th
     // A time before 1970 has no whole-second count to record.
     if (st.st_mtim.tv_sec < 0) return;
     if (!mine.keys) mine.keys = std::make_shared<Keys>();
-    Listed file;
+    // Made in its place: a copy showed in the profile.
+    Listed& file = mine.files.emplace_back();
     file.key = mine.keys->add(rel);
     file.now = {static_cast<std::uint64_t>(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_size)};
     if (hash_now) {
@@ -150,7 +175,6 @@ Files list_files(const std::string& dir, const walk::Filter& filter, unsigned th
         // Left for the comparison, which reports it in its order.
       }
     }
-    mine.files.push_back(file);
   });
   troubles.finish();
   std::vector<Files> parts;

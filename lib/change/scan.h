@@ -66,10 +66,14 @@ class Files {
   Listed& operator[](std::size_t i) { return blocks_[i / k_block].get()[i % k_block]; }
   const Listed& operator[](std::size_t i) const { return blocks_[i / k_block].get()[i % k_block]; }
 
-  void push_back(const Listed& file) {
+  void push_back(const Listed& file) { emplace_back() = file; }
+
+  // A new file at the end, to be filled in.
+  Listed& emplace_back() {
     if (size_ % k_block == 0) add_block();
-    new (blocks_.back().get() + size_ % k_block) Listed(file);
+    Listed* file = new (blocks_.back().get() + size_ % k_block) Listed;
     ++size_;
+    return *file;
   }
 
   // The files of all `parts` in one list, taking over their whole blocks

@@ -80,6 +80,16 @@ std::string encode(std::string_view key, Recording& rec) {
   return out;
 }
 
+// a < b, bytes compared as unsigned as strcmp does. Neighbouring names
+// mostly differ in their first bytes: no call for them.
+bool sorts_before(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
 }  // namespace
 
 bool Snapshot::parse(std::string_view key, std::string* why) {
@@ -145,8 +155,8 @@ bool Snapshot::parse(std::string_view key, std::string* why) {
       if (!varint(len) || len == 0 || len >= in.size() || in[len] != '\0') return fail("damaged");
       // In one pass: the name ends at its NUL byte and holds no "/".
       if (static_cast<std::uint64_t>(::strchrnul(in.data(), '/') - in.data()) != len) return fail("damaged");
-      const std::string_view name = in.substr(0, len);
-      f.sorted = f.sorted && !(name < last);
+      const std::string_view name(in.data(), len);
+      f.sorted = f.sorted && !sorts_before(name, last);
       last = name;
       in.remove_prefix(len + 1);
     }

@@ -65,15 +65,25 @@ class Snapshot {
       out.type = static_cast<Type>(in_[0]);
       in_.remove_prefix(1);
       std::uint64_t child = 0;
-      if (out.type == Type::Dir) child = *codec::read_varint64(in_);
-      const std::uint64_t len = *codec::read_varint64(in_);
+      if (out.type == Type::Dir) child = varint();
+      const std::uint64_t len = varint();
       out.child = child == 0 ? k_none : static_cast<std::uint32_t>(child - 1);
-      out.name = in_.substr(0, len);
+      out.name = std::string_view(in_.data(), len);
       in_.remove_prefix(len + 1);
       return true;
     }
 
    private:
+    // Names are short: their lengths take one byte.
+    std::uint64_t varint() {
+      const auto byte = static_cast<unsigned char>(in_[0]);
+      if (byte < 0x80) {
+        in_.remove_prefix(1);
+        return byte;
+      }
+      return *codec::read_varint64(in_);
+    }
+
     std::string_view in_;
     std::uint32_t left_;
   };
