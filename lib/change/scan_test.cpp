@@ -310,19 +310,24 @@ TEST(Scan, UnreadableFileFailsTheComparison) {
 }
 
 // Each would be new on every run: its line would not read back as its own.
+// What is wrong may be in a folder's name, for all its files, or past the
+// first eight bytes of a name.
 TEST_P(Comparison, NamesTheCacheCannotRecordAreLeftOutAndTheRestSettles) {
   Tree t(GetParam());
-  for (const char* rel : {"a.md", "bad\xff.md", "line\nfeed.md", "#top.md", "<top.md", ">top.md", "dir/#in.md"}) {
+  for (const char* rel : {"a.md", "bad\xff.md", "line\nfeed.md", "#top.md", "<top.md", ">top.md", "dir/#in.md",
+                          "long-name-bad-\xff.md", "long-name-line\n.md", "bad\xff/a.md", "bad\xff/b.md",
+                          "line\nfeed/a.md", "#dir/a.md", "dir/sub\xc3/a.md", "caf\xc3\xa9/cr\xc3\xa8me.md"}) {
     t.write(rel, "x");
   }
+  const std::vector<std::string> recordable{"a.md", "caf\xc3\xa9/cr\xc3\xa8me.md", "dir/#in.md"};
   Diff first = t.diff();
   auto changed = keys(first.changed);
   std::sort(changed.begin(), changed.end());
-  EXPECT_EQ(changed, (std::vector<std::string>{"a.md", "dir/#in.md"}));
+  EXPECT_EQ(changed, recordable);
   first.save();
   Diff second = t.diff();
   EXPECT_TRUE(second.changed.empty());
-  EXPECT_EQ(second.unchanged.size(), 2u);
+  EXPECT_EQ(second.unchanged.size(), recordable.size());
 }
 
 TEST_P(Comparison, CacheThatIsNoRegularFileFailsTheComparison) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -134,6 +135,52 @@ TEST_F(Snapshots, FolderEntriesComeTogetherInNameOrder) {
       }
     }
   }
+}
+
+// The bytes of a snapshot with `body` changed, its checksum made to fit.
+std::string resealed(std::string bytes, const std::function<void(std::string& body)>& change) {
+  const std::size_t head = std::string_view("yarra-dirs 1\n").size();
+  std::string body = bytes.substr(head + 8);
+  change(body);
+  std::uint64_t sum = XXH3_64bits(body.data(), body.size());
+  for (int i = 0; i < 8; ++i) bytes[head + i] = static_cast<char>(sum >> (8 * i));
+  return bytes.substr(0, head + 8) + body;
+}
+
+// A record whose entries are out of name order, as an older walk may have
+// left it, still gives them in name order; a name with a "/" in it is no
+// record at all, however whole its checksum.
+TEST_F(Snapshots, RecordOutOfOrderIsListedInNameOrder) {
+  age();
+  snapshot();
+  const std::string whole = fsio::read_file(tmp_ / "snapshot");
+  // The root's first two entries, the file a.md and the folder docs
+  // (type, child, length, name, NUL), change places.
+  const std::string file("\0\x04" "a.md\0", 7);
+  const auto at = whole.find(file);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(whole.substr(at + file.size() + 2, 6), std::string("\x04" "docs\0", 6));
+  fsio::write_file(tmp_ / "swapped", resealed(whole, [&](std::string& body) {
+                     const auto in_body = at - (whole.size() - body.size());
+                     const std::string dir = body.substr(in_body + file.size(), 8);
+                     body.replace(in_body, file.size() + dir.size(), dir + file);
+                   }));
+  auto swapped = Snapshot::load(tmp_ / "swapped", k_key);
+  ASSERT_TRUE(swapped);
+  Options opt = opt_;
+  opt.since = &*swapped;
+  opt.threads = 1;
+  Paths order;
+  const Stats stats = walk(root(), opt, [&](const Found& f) { order.push_back(f.entry.rel); });
+  EXPECT_EQ(stats.read, 0u);
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(Paths(order.begin(), order.begin() + 2), (Paths{"a.md", "docs"}));
+  EXPECT_EQ(walk_from(*swapped).first, paths(root(), opt_));
+
+  fsio::write_file(tmp_ / "slash", resealed(whole, [&](std::string& body) {
+                     body[at - (whole.size() - body.size()) + 3] = '/';
+                   }));
+  EXPECT_EQ(Snapshot::load(tmp_ / "slash", k_key), std::nullopt);
 }
 
 // Folders changed within a second of the snapshot may change again with
