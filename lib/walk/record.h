@@ -15,9 +15,15 @@ struct Seen {
   std::string kept;         // per entry: its Type as a byte, its name, a NUL byte
 };
 
+// One worker's folders, on cache lines of its own: neighbouring workers'
+// lists would pass a line back and forth with every folder added.
+struct alignas(64) WorkerSeen {
+  std::vector<Seen> folders;
+};
+
 struct Recording {
-  std::int64_t now_ns = 0;              // when the snapshot counts as taken
-  std::vector<std::vector<Seen>> seen;  // by worker
+  std::int64_t now_ns = 0;        // when the snapshot counts as taken
+  std::vector<WorkerSeen> seen;   // by worker
   std::uint64_t fingerprint = 0;
 };
 

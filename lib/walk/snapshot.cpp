@@ -37,7 +37,7 @@ std::int64_t clock_ns() {
 // so that the root comes first and every folder before its subfolders.
 std::string encode(std::string_view key, Recording& rec) {
   std::vector<Seen> all;
-  for (auto& part : rec.seen) std::move(part.begin(), part.end(), std::back_inserter(all));
+  for (auto& part : rec.seen) std::move(part.folders.begin(), part.folders.end(), std::back_inserter(all));
   std::sort(all.begin(), all.end(), [](const Seen& a, const Seen& b) { return a.rel < b.rel; });
   auto index_of = [&all](const std::string& rel) -> std::uint64_t {
     auto it =

@@ -106,7 +106,9 @@ class Walker {
   Rules exclude_;
   Rules global_;
   bool has_repo_rules_ = false;  // exclude_ or global_ has rules
-  std::atomic<std::size_t> read_{0};
+  // Counted once a folder by every worker: away from the fields above,
+  // which every worker reads for every folder.
+  alignas(64) std::atomic<std::size_t> read_{0};
   std::atomic<std::size_t> replayed_{0};
 };
 
@@ -361,7 +363,7 @@ std::size_t Walker::run(const Job& job, unsigned worker, std::vector<Job>& more)
 
   Seen* seen = nullptr;
   if (rec_) {
-    seen = &rec_->seen[worker].emplace_back();
+    seen = &rec_->seen[worker].folders.emplace_back();
     seen->rel = job.rel;
     seen->folder.stamp = stamp;
     seen->folder.ignore_hash = ignore_hash;
