@@ -22,8 +22,8 @@ struct alignas(64) WorkerSeen {
 };
 
 struct Recording {
-  std::int64_t now_ns = 0;        // when the snapshot counts as taken
-  std::vector<WorkerSeen> seen;   // by worker
+  std::int64_t now_ns = 0;       // when the snapshot counts as taken
+  std::vector<WorkerSeen> seen;  // by worker
   std::uint64_t fingerprint = 0;
 };
 

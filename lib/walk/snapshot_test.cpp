@@ -156,10 +156,10 @@ TEST_F(Snapshots, RecordOutOfOrderIsListedInNameOrder) {
   const std::string whole = fsio::read_file(tmp_ / "snapshot");
   // The root's first two entries, the file a.md and the folder docs
   // (type, child, length, name, NUL), change places.
-  const std::string file("\0\x04" "a.md\0", 7);
+  const std::string file{'\0', '\x04', 'a', '.', 'm', 'd', '\0'};
   const auto at = whole.find(file);
   ASSERT_NE(at, std::string::npos);
-  ASSERT_EQ(whole.substr(at + file.size() + 2, 6), std::string("\x04" "docs\0", 6));
+  ASSERT_EQ(whole.substr(at + file.size() + 2, 6), (std::string{'\x04', 'd', 'o', 'c', 's', '\0'}));
   fsio::write_file(tmp_ / "swapped", resealed(whole, [&](std::string& body) {
                      const auto in_body = at - (whole.size() - body.size());
                      const std::string dir = body.substr(in_body + file.size(), 8);
@@ -177,9 +177,8 @@ TEST_F(Snapshots, RecordOutOfOrderIsListedInNameOrder) {
   EXPECT_EQ(Paths(order.begin(), order.begin() + 2), (Paths{"a.md", "docs"}));
   EXPECT_EQ(walk_from(*swapped).first, paths(root(), opt_));
 
-  fsio::write_file(tmp_ / "slash", resealed(whole, [&](std::string& body) {
-                     body[at - (whole.size() - body.size()) + 3] = '/';
-                   }));
+  fsio::write_file(tmp_ / "slash",
+                   resealed(whole, [&](std::string& body) { body[at - (whole.size() - body.size()) + 3] = '/'; }));
   EXPECT_EQ(Snapshot::load(tmp_ / "slash", k_key), std::nullopt);
 }
 

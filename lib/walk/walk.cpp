@@ -419,9 +419,8 @@ std::size_t Walker::run(const Job& job, unsigned worker, std::vector<Job>& more)
   } else {
     const Children children(same_rules ? since_ : nullptr, same_rules ? was : nullptr);
     std::string scratch;
-    std::sort(listed.items.begin(), listed.items.end(), [&](const Listed::Item& a, const Listed::Item& b) {
-      return listed.name(a) < listed.name(b);
-    });
+    std::sort(listed.items.begin(), listed.items.end(),
+              [&](const Listed::Item& a, const Listed::Item& b) { return listed.name(a) < listed.name(b); });
     for (const Listed::Item& item : listed.items) {
       const std::string_view name = listed.name(item);
       const Type type = type_of(fd, name.data(), item.d_type);
