@@ -45,19 +45,25 @@ struct Unrecordable {
   static bool plain_ascii(std::string_view part) {
     constexpr std::uint64_t k_ones = 0x0101010101010101ULL;
     constexpr std::uint64_t k_high = 0x8080808080808080ULL;
-    std::size_t i = 0;
-    for (; i + 8 <= part.size(); i += 8) {
+    auto plain = [&](std::size_t at) {
       std::uint64_t word;
-      std::memcpy(&word, part.data() + i, 8);
+      std::memcpy(&word, part.data() + at, 8);
       // A byte of `lf` is zero where `word` holds a line feed.
       const std::uint64_t lf = word ^ (k_ones * '\n');
-      if ((word | ((lf - k_ones) & ~lf)) & k_high) return false;
+      return ((word | ((lf - k_ones) & ~lf)) & k_high) == 0;
+    };
+    if (part.size() < 8) {
+      for (const char ch : part) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x80 || c == '\n') return false;
+      }
+      return true;
     }
-    for (; i < part.size(); ++i) {
-      const auto c = static_cast<unsigned char>(part[i]);
-      if (c >= 0x80 || c == '\n') return false;
+    // The last word may overlap the one before it.
+    for (std::size_t at = 0; at + 8 < part.size(); at += 8) {
+      if (!plain(at)) return false;
     }
-    return true;
+    return plain(part.size() - 8);
   }
 
   // Why a path of the two parts cannot be recorded, or nothing.

@@ -314,9 +314,10 @@ TEST(Scan, UnreadableFileFailsTheComparison) {
 // first eight bytes of a name.
 TEST_P(Comparison, NamesTheCacheCannotRecordAreLeftOutAndTheRestSettles) {
   Tree t(GetParam());
-  for (const char* rel : {"a.md", "bad\xff.md", "line\nfeed.md", "#top.md", "<top.md", ">top.md", "dir/#in.md",
-                          "long-name-bad-\xff.md", "long-name-line\n.md", "bad\xff/a.md", "bad\xff/b.md",
-                          "line\nfeed/a.md", "#dir/a.md", "dir/sub\xc3/a.md", "caf\xc3\xa9/cr\xc3\xa8me.md"}) {
+  for (const char* rel :
+       {"a.md", "bad\xff.md", "line\nfeed.md", "#top.md", "<top.md", ">top.md", "dir/#in.md", "long-name-bad-\xff.md",
+        "long-name-line\n.md", "long-name.md\xc3", "bad\xff/a.md", "bad\xff/b.md", "line\nfeed/a.md", "#dir/a.md",
+        "dir/sub\xc3/a.md", "caf\xc3\xa9/cr\xc3\xa8me.md"}) {
     t.write(rel, "x");
   }
   const std::vector<std::string> recordable{"a.md", "caf\xc3\xa9/cr\xc3\xa8me.md", "dir/#in.md"};

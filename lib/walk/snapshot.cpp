@@ -108,6 +108,12 @@ bool Snapshot::parse(std::string_view key, std::string* why) {
   if (checksum(in) != sum) return fail("damaged (checksum)");
 
   auto varint = [&in](std::uint64_t& v) {
+    // Most are names' lengths, which take one byte.
+    if (!in.empty() && static_cast<unsigned char>(in[0]) < 0x80) {
+      v = static_cast<unsigned char>(in[0]);
+      in.remove_prefix(1);
+      return true;
+    }
     auto got = codec::read_varint64(in);
     if (got) v = *got;
     return got.has_value();
@@ -156,7 +162,7 @@ bool Snapshot::parse(std::string_view key, std::string* why) {
       // In one pass: the name ends at its NUL byte and holds no "/".
       if (static_cast<std::uint64_t>(::strchrnul(in.data(), '/') - in.data()) != len) return fail("damaged");
       const std::string_view name(in.data(), len);
-      f.sorted = f.sorted && !sorts_before(name, last);
+      if (f.sorted) f.sorted = !sorts_before(name, last);
       last = name;
       in.remove_prefix(len + 1);
     }
