@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "lib/change/cache.h"
+#include "lib/change/companion.h"
 #include "lib/codec/utf8.h"
 #include "lib/codec/word.h"
 #include "lib/fsio/fsio.h"
@@ -179,6 +180,10 @@ CacheIndex CacheIndex::read(const std::string& path, unsigned helpers) {
   struct stat st {};
   fsio::Fd fd(fsio::open_regular(AT_FDCWD, path.c_str(), path, &st));
   CacheIndex out;
+  if (companion::load(path, st, out.text_, out.lines_, out.sorted_)) {
+    if (!out.sorted_) out.index(helpers);
+    return out;
+  }
   out.read_text(fd.get(), static_cast<std::size_t>(st.st_size));
 
   // Every piece parses into its own slots; the lines then close up in

@@ -27,7 +27,9 @@ class CacheIndex {
 
   // Reads the cache at `path` whole, up to the first read error or line
   // that is not UTF-8, and parses its lines on `helpers` threads besides
-  // the caller's. Throws std::system_error when the file cannot be opened.
+  // the caller's; or takes them from its companion, when that was made
+  // from this very file. Throws std::system_error when the file cannot be
+  // opened.
   static CacheIndex read(const std::string& path, unsigned helpers);
 
   CacheIndex();
