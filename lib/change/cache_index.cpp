@@ -248,8 +248,24 @@ std::uint32_t CacheIndex::find(std::string_view key, std::uint64_t hash) const {
   return k_none;
 }
 
+namespace {
+
+// Whether two keys are the same, a word at a time: nearly every lookup of a
+// comparison is a key the size of the one at its hint, and equal to it.
+bool same_key(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 8) return std::memcmp(a.data(), b.data(), n) == 0;
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    if (codec::load_word(a.data() + i) != codec::load_word(b.data() + i)) return false;
+  }
+  return codec::load_word(a.data() + n - 8) == codec::load_word(b.data() + n - 8);
+}
+
+}  // namespace
+
 std::uint32_t CacheIndex::find_near(std::string_view key, std::uint32_t near) const {
-  if (near < lines_.size() && lines_[near].key == key) return near;
+  if (near < lines_.size() && same_key(lines_[near].key, key)) return near;
   auto it = std::lower_bound(lines_.begin(), lines_.end(), key,
                              [](const CacheLine& line, std::string_view k) { return line.key < k; });
   return it != lines_.end() && it->key == key ? static_cast<std::uint32_t>(it - lines_.begin()) : k_none;

@@ -146,13 +146,14 @@ bool load(const std::string& cache_path, const struct stat& text, std::unique_pt
   if (std::memcmp(got.get(), &head, sizeof head) != 0 || XXH3_64bits(body, size - sizeof(Header)) != head.check)
     return false;
   const char* keys = body + head.lines * sizeof(Record);
-  std::vector<CacheLine> out(head.lines);
-  for (std::size_t i = 0; i < out.size(); ++i) {
+  std::vector<CacheLine> out;
+  out.reserve(head.lines);
+  for (std::size_t i = 0; i < head.lines; ++i) {
     Record r;
     std::memcpy(&r, body + i * sizeof(Record), sizeof r);
     if (std::uint64_t{r.key_at} + r.key_size > head.key_bytes) return false;
-    out[i] = {std::string_view(keys + r.key_at, r.key_size),
-              Meta{{r.ts, r.len}, (static_cast<u128>(r.hash_high) << 64) | r.hash_low}};
+    out.push_back({std::string_view(keys + r.key_at, r.key_size),
+                   Meta{{r.ts, r.len}, (static_cast<u128>(r.hash_high) << 64) | r.hash_low}});
   }
   bytes = std::move(got);
   lines = std::move(out);
