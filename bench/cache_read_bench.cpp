@@ -1,6 +1,8 @@
 // Reading one change cache and looking its keys up as a comparison does,
 // in rounds: on one thread, with the helpers a run gives a cache of its
 // size, and the in-order lookups of every key (copied, as the walk's are).
+// The cache is read as a run reads it: from its companion when that is
+// the text's.
 //
 //   cache_read_bench CACHE [ROUNDS=15]
 #include <chrono>

@@ -66,8 +66,8 @@ namespace {
 
 constexpr std::uint64_t k_ends = 0x8080808080808080ull;
 
-// read_varint64() of the `left` bytes at `at`, which are followed by at
-// least eight readable ones: a varint of up to eight bytes in one word.
+// read_varint64() of the `left` bytes at `at`, where 8 bytes are
+// readable: a varint of up to eight bytes in one word.
 std::optional<std::uint64_t> varint64(const unsigned char*& at, std::size_t& left) {
   const std::uint64_t word = codec::load_word(at);
   const std::uint64_t ends = ~word & k_ends;
@@ -87,8 +87,8 @@ std::optional<std::uint64_t> varint64(const unsigned char*& at, std::size_t& lef
   return codec::payload_of(word, n);
 }
 
-// read_varint128() of the `left` bytes at `at`, with 24 readable
-// bytes after them: a hash's varint of 17 to 19 bytes in three words.
+// read_varint128() of the `left` bytes at `at`, where 24 bytes are
+// readable: a hash's varint of 17 to 19 bytes in three words.
 std::optional<u128> varint128(const unsigned char* at, std::size_t left) {
   const std::uint64_t w0 = codec::load_word(at);
   const std::uint64_t w1 = codec::load_word(at + 8);

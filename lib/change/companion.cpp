@@ -72,10 +72,12 @@ bool read_all(int fd, char* out, std::size_t size) {
 
 std::string path_for(const std::string& cache_path) { return cache_path + ".idx"; }
 
-void save(const std::string& cache_path, const std::vector<std::pair<std::string_view, const Meta*>>& lines) {
+void save(const std::string& cache_path, std::size_t text_size,
+          const std::vector<std::pair<std::string_view, const Meta*>>& lines) {
   const std::string path = path_for(cache_path);
   struct stat text {};
-  bool ok = std::endian::native == std::endian::little && ::stat(cache_path.c_str(), &text) == 0;
+  bool ok = std::endian::native == std::endian::little && ::stat(cache_path.c_str(), &text) == 0 &&
+            static_cast<std::size_t>(text.st_size) == text_size;
   std::size_t key_bytes = 0;
   for (const auto& [key, meta] : lines) {
     ok = ok && round_trips(key);

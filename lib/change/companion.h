@@ -20,11 +20,13 @@ namespace yarra::change::companion {
 // "lang/en.yml" -> "lang/en.yml.idx".
 std::string path_for(const std::string& cache_path);
 
-// Writes the companion of the cache text just written at `cache_path`,
-// whose lines are `lines` (key and what is known of it) in their order,
-// or removes the old one when a key is one the text cannot give back as
-// it is. A companion that cannot be written leaves the text to be parsed.
-void save(const std::string& cache_path, const std::vector<std::pair<std::string_view, const Meta*>>& lines);
+// Writes the companion of the cache text of `text_size` bytes just written
+// at `cache_path`, whose lines are `lines` (key and what is known of it)
+// in their order, or removes the old one when a key is one the text cannot
+// give back as it is, or the file there is not of that size. A companion
+// that cannot be written leaves the text to be parsed.
+void save(const std::string& cache_path, std::size_t text_size,
+          const std::vector<std::pair<std::string_view, const Meta*>>& lines);
 
 // The bytes and lines of the companion of the text at `cache_path`, open
 // with status `text`: false, and nothing changed, when it is missing, its

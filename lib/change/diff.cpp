@@ -42,7 +42,7 @@ void Diff::save() const {
   std::vector<std::pair<std::string_view, const Meta*>> lines;
   lines.reserve(spans.size());
   for (const Span& span : spans) lines.emplace_back(span.entry->first, &span.entry->second);
-  companion::save(path, lines);
+  companion::save(path, txt.size(), lines);
 }
 
 Diff kept(const std::string& cache_path) {
