@@ -265,8 +265,39 @@ bool same_key(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::uint32_t CacheIndex::find_near(std::string_view key, std::uint32_t near) const {
-  if (near < lines_.size() && same_key(lines_[near].key, key)) return near;
-  auto it = std::lower_bound(lines_.begin(), lines_.end(), key,
+  const std::size_t n = lines_.size();
+  if (near < n && same_key(lines_[near].key, key)) return near;
+  // The key is in [lo, hi). When the hint missed, the range widens from it
+  // before it is halved: the lines near the hint are in the processor's
+  // caches, and the key is often among them where the walk orders a
+  // folder's files and subfolders otherwise than the cache does.
+  std::size_t lo = 0;
+  std::size_t hi = n;
+  if (near < n) {
+    if (lines_[near].key < key) {
+      lo = near + 1;
+      for (std::size_t step = 1; lo + step - 1 < n; step *= 2) {
+        const std::size_t probe = lo + step - 1;
+        if (!(lines_[probe].key < key)) {
+          hi = probe + 1;
+          break;
+        }
+        lo = probe + 1;
+      }
+    } else {
+      hi = near;
+      for (std::size_t step = 1; step <= hi; step *= 2) {
+        const std::size_t probe = hi - step;
+        if (lines_[probe].key < key) {
+          lo = probe + 1;
+          break;
+        }
+        hi = probe + 1;
+      }
+    }
+  }
+  auto it = std::lower_bound(lines_.begin() + static_cast<std::ptrdiff_t>(lo),
+                             lines_.begin() + static_cast<std::ptrdiff_t>(hi), key,
                              [](const CacheLine& line, std::string_view k) { return line.key < k; });
   return it != lines_.end() && it->key == key ? static_cast<std::uint32_t>(it - lines_.begin()) : k_none;
 }
