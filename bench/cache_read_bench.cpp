@@ -5,10 +5,10 @@
 // the text's.
 //
 //   cache_read_bench CACHE [ROUNDS=15]
+#include <sys/stat.h>
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "bench/series.h"

@@ -175,7 +175,8 @@ namespace {
 void put_bytes(const std::uint64_t (&limb)[4], std::size_t zeros, Bytes66& out) {
   std::size_t top = 4;
   while (top > 0 && limb[top - 1] == 0) --top;
-  const std::size_t significant = top == 0 ? 0 : 8 * top - static_cast<std::size_t>(std::countl_zero(limb[top - 1])) / 8;
+  const std::size_t significant =
+      top == 0 ? 0 : 8 * top - static_cast<std::size_t>(std::countl_zero(limb[top - 1])) / 8;
   std::memset(out.bytes, 0, 32);
   for (std::size_t i = 0; i < 4; ++i) {
     const std::uint64_t be = __builtin_bswap64(limb[3 - i]);
@@ -196,11 +197,10 @@ void put_bytes(const std::uint64_t (&limb)[4], std::size_t zeros, Bytes66& out) 
   auto at_most = [&](char hi) { return _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(hi + 1)), c); };
   auto is = [&](char x) { return _mm_cmpeq_epi8(c, _mm_set1_epi8(x)); };
   // Bytes past 0x7f are negative here and so in no range.
-  const __m128i valid =
-      _mm_or_si128(_mm_or_si128(_mm_or_si128(is('!'), is('$')), _mm_or_si128(is('-'), is('_'))),
-                   _mm_or_si128(_mm_or_si128(_mm_and_si128(at_least('0'), at_most('9')),
-                                             _mm_and_si128(at_least('A'), at_most('Z'))),
-                                _mm_and_si128(at_least('a'), at_most('z'))));
+  const __m128i valid = _mm_or_si128(
+      _mm_or_si128(_mm_or_si128(is('!'), is('$')), _mm_or_si128(is('-'), is('_'))),
+      _mm_or_si128(_mm_or_si128(_mm_and_si128(at_least('0'), at_most('9')), _mm_and_si128(at_least('A'), at_most('Z'))),
+                   _mm_and_si128(at_least('a'), at_most('z'))));
   // The alphabet in order of code: each step down closes a gap in ASCII.
   __m128i d = _mm_sub_epi8(c, _mm_set1_epi8('!'));
   auto close = [&](char from, int gap) {
@@ -223,8 +223,8 @@ void put_bytes(const std::uint64_t (&limb)[4], std::size_t zeros, Bytes66& out) 
 // Sixteen digits, most significant first, as two numbers of eight: pairs
 // in 16-bit lanes, fours in 32-bit lanes, eights in 64-bit lanes.
 [[gnu::always_inline]] inline __m128i eights(__m128i d) {
-  const __m128i pairs = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(d, _mm_set1_epi16(0xff)), _mm_set1_epi16(66)),
-                                      _mm_srli_epi16(d, 8));
+  const __m128i pairs =
+      _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(d, _mm_set1_epi16(0xff)), _mm_set1_epi16(66)), _mm_srli_epi16(d, 8));
   const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32((1 << 16) | (66 * 66)));
   return _mm_add_epi64(_mm_mul_epu32(fours, _mm_set1_epi64x(66 * 66 * 66 * 66)), _mm_srli_epi64(fours, 32));
 }

@@ -26,7 +26,7 @@ struct Stamp {
 };
 
 Stamp stamp_of(const struct stat& st) {
-  return {static_cast<std::uint64_t>(st.st_size),        static_cast<std::uint64_t>(st.st_mtim.tv_sec),
+  return {static_cast<std::uint64_t>(st.st_size),         static_cast<std::uint64_t>(st.st_mtim.tv_sec),
           static_cast<std::uint64_t>(st.st_mtim.tv_nsec), static_cast<std::uint64_t>(st.st_ctim.tv_sec),
           static_cast<std::uint64_t>(st.st_ctim.tv_nsec), static_cast<std::uint64_t>(st.st_ino),
           static_cast<std::uint64_t>(st.st_dev)};
@@ -51,8 +51,8 @@ static_assert(sizeof(Header) == 96 && sizeof(Record) == 40);
 // Whether the text reader gives `key` back as it is: a key it would skip,
 // cut or stop at leaves the text to be parsed.
 bool round_trips(std::string_view key) {
-  return !key.empty() && key[0] != '<' && key[0] != '>' && key[0] != '#' &&
-         key.find('\n') == std::string_view::npos && codec::is_utf8(key);
+  return !key.empty() && key[0] != '<' && key[0] != '>' && key[0] != '#' && key.find('\n') == std::string_view::npos &&
+         codec::is_utf8(key);
 }
 
 bool read_all(int fd, char* out, std::size_t size) {
