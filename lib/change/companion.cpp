@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -55,17 +56,16 @@ bool round_trips(std::string_view key) {
          codec::is_utf8(key);
 }
 
-bool read_all(int fd, char* out, std::size_t size) {
+// The `size` bytes at offset `at` of the file.
+bool read_at(int fd, char* out, std::size_t size, std::size_t at) {
   std::size_t got = 0;
   while (got < size) {
-    const ssize_t n = ::read(fd, out + got, size - got);
+    const ssize_t n = ::pread(fd, out + got, size - got, static_cast<off_t>(at + got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     got += static_cast<std::size_t>(n);
   }
-  // Nothing past the size the file had when it was opened.
-  char more;
-  return ::read(fd, &more, 1) == 0;
+  return true;
 }
 
 }  // namespace
@@ -136,28 +136,42 @@ bool load(const std::string& cache_path, const struct stat& text, std::unique_pt
   const auto size = static_cast<std::size_t>(st.st_size);
   if (size < sizeof(Header)) return false;
   Header head;
-  if (::pread(fd.get(), &head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
+  if (!read_at(fd.get(), reinterpret_cast<char*>(&head), sizeof head, 0)) return false;
   if (std::memcmp(head.magic, k_magic, sizeof k_magic) != 0 || !(head.text == stamp_of(text))) return false;
   if (head.lines > size / sizeof(Record) || head.key_bytes > size ||
       size != sizeof(Header) + head.lines * sizeof(Record) + head.key_bytes || head.sorted > 1)
     return false;
 
-  auto got = std::make_unique_for_overwrite<char[]>(size);
-  if (!read_all(fd.get(), got.get(), size)) return false;
-  const char* body = got.get() + sizeof(Header);
-  if (std::memcmp(got.get(), &head, sizeof head) != 0 || XXH3_64bits(body, size - sizeof(Header)) != head.check)
-    return false;
-  const char* keys = body + head.lines * sizeof(Record);
+  // The records pass through a small buffer on their way into the lines:
+  // only the keys stay, which the lines view.
+  auto keys = std::make_unique_for_overwrite<char[]>(head.key_bytes + 1);
+  std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> check(XXH3_createState(), &XXH3_freeState);
+  if (!check || XXH3_64bits_reset(check.get()) != XXH_OK) return false;
+  constexpr std::size_t k_chunk = 1024;
+  auto chunk = std::make_unique_for_overwrite<char[]>(k_chunk * sizeof(Record));
   std::vector<CacheLine> out;
   out.reserve(head.lines);
-  for (std::size_t i = 0; i < head.lines; ++i) {
-    Record r;
-    std::memcpy(&r, body + i * sizeof(Record), sizeof r);
-    if (std::uint64_t{r.key_at} + r.key_size > head.key_bytes) return false;
-    out.push_back({std::string_view(keys + r.key_at, r.key_size),
-                   Meta{{r.ts, r.len}, (static_cast<u128>(r.hash_high) << 64) | r.hash_low}});
+  std::size_t at = sizeof(Header);
+  for (std::size_t first = 0; first < head.lines; first += k_chunk) {
+    const std::size_t count = std::min<std::size_t>(k_chunk, head.lines - first);
+    if (!read_at(fd.get(), chunk.get(), count * sizeof(Record), at)) return false;
+    XXH3_64bits_update(check.get(), chunk.get(), count * sizeof(Record));
+    at += count * sizeof(Record);
+    for (std::size_t i = 0; i < count; ++i) {
+      Record r;
+      std::memcpy(&r, chunk.get() + i * sizeof(Record), sizeof r);
+      if (std::uint64_t{r.key_at} + r.key_size > head.key_bytes) return false;
+      out.push_back({std::string_view(keys.get() + r.key_at, r.key_size),
+                     Meta{{r.ts, r.len}, (static_cast<u128>(r.hash_high) << 64) | r.hash_low}});
+    }
   }
-  bytes = std::move(got);
+  if (!read_at(fd.get(), keys.get(), head.key_bytes, at)) return false;
+  XXH3_64bits_update(check.get(), keys.get(), head.key_bytes);
+  // Nothing past the size the file had when it was opened.
+  char more;
+  if (::pread(fd.get(), &more, 1, static_cast<off_t>(size)) != 0 || XXH3_64bits_digest(check.get()) != head.check)
+    return false;
+  bytes = std::move(keys);
   lines = std::move(out);
   sorted = head.sorted == 1;
   return true;
