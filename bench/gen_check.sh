@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A generated project is up to date for yarra, and one of sources alone is
 # not: the caches and source map the generator writes are the ones yarra
-# reads. The same options give the same bytes, but for the folder snapshots.
+# reads. The same options give the same bytes, but for the folder snapshots
+# and the caches' companions.
 # usage: gen_check.sh GEN_PROJECT YARRA
 set -euo pipefail
 gen=$1 yarra=$2
@@ -14,8 +15,9 @@ git init -q "$dir/done"
 
 git init -q "$dir/again"
 "$gen" "$dir/again" --files 120 --langs en,zh,ja,fr --jobs 1 >/dev/null
-# The folder snapshots hold the folders' inodes and times.
-diff -r -x .git -x '*.dirs' "$dir/done" "$dir/again"
+# The folder snapshots hold the folders' inodes and times, the caches'
+# companions those of the cache beside them.
+diff -r -x .git -x '*.dirs' -x '*.idx' "$dir/done" "$dir/again"
 
 git init -q "$dir/first"
 "$gen" "$dir/first" --files 120 --sources-only >/dev/null

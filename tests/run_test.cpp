@@ -76,10 +76,11 @@ TEST(Run, FirstRunWritesEverythingThenOnlyAHandEditIsSent) {
   const auto records = project.records();
   std::vector<std::string> record_files;
   for (const auto& [rel, stamp] : records) record_files.push_back(rel);
-  EXPECT_EQ(record_files, (std::vector<std::string>{".yarran/hash/lang/en.dirs", ".yarran/hash/lang/en.yml",
-                                                    ".yarran/hash/lang/ja.dirs", ".yarran/hash/lang/ja.yml",
-                                                    ".yarran/hash/lang/zh.dirs", ".yarran/hash/lang/zh.yml",
-                                                    ".yarran/hash/term.yml", ".yarran/src.yml"}));
+  EXPECT_EQ(record_files, (std::vector<std::string>{
+                              ".yarran/hash/lang/en.dirs", ".yarran/hash/lang/en.yml", ".yarran/hash/lang/en.yml.idx",
+                              ".yarran/hash/lang/ja.dirs", ".yarran/hash/lang/ja.yml", ".yarran/hash/lang/ja.yml.idx",
+                              ".yarran/hash/lang/zh.dirs", ".yarran/hash/lang/zh.yml", ".yarran/hash/lang/zh.yml.idx",
+                              ".yarran/hash/term.yml", ".yarran/hash/term.yml.idx", ".yarran/src.yml"}));
 
   // The translations the stream wrote are known to the caches now.
   expect_quiet_success(project.run(service.base()));
@@ -217,7 +218,7 @@ TEST(Run, FailedStreamRecordsOnlyWhatItWroteAndTheNextRunSendsTheSameWork) {
   EXPECT_NE(after.at(".yarran/hash/lang/zh.yml"), records.at(".yarran/hash/lang/zh.yml"));
   EXPECT_NE(t.project.read(".yarran/hash/lang/zh.yml").find("c.md#"), std::string::npos);
   EXPECT_TRUE(SourceMap::load(t.project.path(".yarran/src.yml")).map().at("c.md").contains(zh));
-  for (const char* file : {".yarran/hash/lang/zh.yml", ".yarran/src.yml"}) {
+  for (const char* file : {".yarran/hash/lang/zh.yml", ".yarran/hash/lang/zh.yml.idx", ".yarran/src.yml"}) {
     after.erase(file);
     records.erase(file);
   }

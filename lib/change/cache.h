@@ -19,4 +19,13 @@ void append_line(std::string& out, std::string_view key, const Meta& meta);
 // valid UTF-8.
 std::optional<std::pair<std::string_view, Meta>> parse_line(std::string_view line);
 
+// The bytes before a line's end that parse_padded_line() may read.
+inline constexpr std::size_t k_line_pad = 48;
+
+// parse_line() of a line with k_line_pad readable bytes before its end
+// (those before the line are not looked at): a line that ends in a code
+// of up to 40 characters, as the lines this program writes do, is read a
+// word at a time.
+std::optional<std::pair<std::string_view, Meta>> parse_padded_line(std::string_view line);
+
 }  // namespace yarra::change

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/change/cache.h"
 #include "lib/change/meta.h"
 
 namespace yarra::change {
@@ -26,7 +27,9 @@ class CacheIndex {
 
   // Reads the cache at `path` whole, up to the first read error or line
   // that is not UTF-8, and parses its lines on `helpers` threads besides
-  // the caller's. Throws std::system_error when the file cannot be opened.
+  // the caller's; or takes them from its companion, when that was made
+  // from this very file. Throws std::system_error when the file cannot be
+  // opened.
   static CacheIndex read(const std::string& path, unsigned helpers);
 
   CacheIndex();
@@ -60,7 +63,12 @@ class CacheIndex {
   // Hashes every line's key into slots_, for lines that are not sorted.
   void index(unsigned helpers);
 
-  std::unique_ptr<char[]> text_;  // the file's bytes, which keys point into
+  static constexpr std::size_t k_tail = 8;
+  char* text() { return text_.get() + k_line_pad; }
+
+  // The file's bytes, which keys point into, between k_line_pad and k_tail
+  // zero bytes.
+  std::unique_ptr<char[]> text_;
   std::size_t text_size_ = 0;
   std::vector<CacheLine> lines_;
   bool sorted_ = true;

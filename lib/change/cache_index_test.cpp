@@ -1,12 +1,17 @@
 #include "lib/change/cache_index.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "lib/change/cache.h"
+#include "lib/change/companion.h"
+#include "lib/change/diff.h"
 #include "tests/testkit/testkit.h"
 
 namespace yarra::change {
@@ -109,6 +114,90 @@ TEST(CacheIndex, EmptyFileHasNoLines) {
   EXPECT_TRUE(index.lines().empty());
   EXPECT_EQ(index.find("a.md", key_hash("a.md")), CacheIndex::k_none);
   EXPECT_THROW(CacheIndex::read(tmp / "missing.yml", 0), std::system_error);
+}
+
+// The lines of `index` as text, to compare two reads of one cache.
+std::string dump(const CacheIndex& index) {
+  std::string out = index.sorted() ? "sorted\n" : "unsorted\n";
+  for (const CacheLine& line : index.lines()) out += format_line(line.key, line.meta) + "\n";
+  return out;
+}
+
+// A saved cache is read back from its companion as from its text; a
+// companion that is not the text's, or is damaged, is passed over.
+TEST(CacheIndex, CompanionGivesTheTextsLinesAndIsPassedOverWhenItIsNotTheTexts) {
+  testkit::TempDir tmp;
+  const std::string path = tmp / "cache.yml";
+  const std::string idx = companion::path_for(path);
+  Diff diff;
+  diff.path = path;
+  // "a!b" sorts before "a" by line but after it by key.
+  for (const char* key : {"b/x.md", "a", "a!b", "c#d.md", "\xc3\xa9t\xc3\xa9.md"})
+    diff.unchanged.emplace_back(key, Meta{{1700000000, 12}, ~u128{0} / 3});
+  diff.save();
+  const std::string text = tmp.read("cache.yml");
+  ASSERT_TRUE(tmp.exists("cache.yml.idx"));
+  const std::string from_text = [&] {
+    const std::string kept = tmp.read("cache.yml.idx");
+    ::unlink(idx.c_str());
+    std::string got = dump(CacheIndex::read(path, 0));
+    tmp.write("cache.yml.idx", kept);
+    return got;
+  }();
+  EXPECT_EQ(from_text.rfind("unsorted\n", 0), 0u);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  std::unique_ptr<char[]> bytes;
+  std::vector<CacheLine> lines;
+  bool sorted = true;
+  ASSERT_TRUE(companion::load(path, st, bytes, lines, sorted));
+  EXPECT_EQ(dump(CacheIndex::read(path, 2)), from_text);
+
+  const std::string good = tmp.read("cache.yml.idx");
+  struct Case {
+    const char* what;
+    std::string companion;
+  };
+  std::string flipped = good;
+  flipped[flipped.size() - 2] ^= 1;
+  std::string long_key = good;
+  long_key[96 + 4] = '\x7f';  // the first record's key size
+  const Case damaged[] = {
+      {"truncated", good.substr(0, good.size() - 3)},
+      {"header only", good.substr(0, 96)},
+      {"empty", ""},
+      {"longer", good + "x"},
+      {"a flipped bit", flipped},
+      {"a key past the block", long_key},
+      {"garbage", std::string(good.size(), '\x5a')},
+  };
+  for (const auto& c : damaged) {
+    // The same stamp: only what is in it tells.
+    tmp.write("cache.yml.idx", c.companion);
+    EXPECT_FALSE(companion::load(path, st, bytes, lines, sorted)) << c.what;
+    EXPECT_EQ(dump(CacheIndex::read(path, 0)), from_text) << c.what;
+  }
+
+  // A hand edit of the text, even one that keeps its size and time.
+  tmp.write("cache.yml.idx", good);
+  std::string edited = text;
+  edited.replace(0, 1, "B");
+  tmp.write("cache.yml", edited);
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  CacheIndex after_edit = CacheIndex::read(path, 0);
+  EXPECT_NE(after_edit.find("B!b", key_hash("B!b")), CacheIndex::k_none);
+  EXPECT_EQ(after_edit.find("a!b", key_hash("a!b")), CacheIndex::k_none);
+
+  // The text replaced by an older program's save, which writes no companion.
+  tmp.write("cache.yml", text + "\nnew.md#" + format_line("", Meta{{5, 6}, 7}).substr(1));
+  EXPECT_EQ(CacheIndex::read(path, 0).lines().back().key, "new.md");
+
+  // A key the text cannot give back as it is: no companion at all.
+  diff.unchanged.emplace_back("<odd.md", Meta{});
+  diff.save();
+  EXPECT_FALSE(tmp.exists("cache.yml.idx"));
 }
 
 }  // namespace

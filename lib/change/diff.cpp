@@ -6,6 +6,7 @@
 
 #include "lib/change/cache.h"
 #include "lib/change/cache_index.h"
+#include "lib/change/companion.h"
 #include "lib/change/match.h"
 #include "lib/fsio/fsio.h"
 
@@ -14,28 +15,34 @@ namespace yarra::change {
 void Diff::save() const {
   // Every line in one buffer, sorted as views of it: no allocation per line.
   std::string all;
-  std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset, length
-  spans.reserve(changed.size() + unchanged.size());
-  auto add = [&](std::string_view key, const Meta& meta) {
-    std::size_t start = all.size();
-    append_line(all, key, meta);
-    spans.emplace_back(start, all.size() - start);
+  struct Span {
+    std::size_t start, size;
+    const Entry* entry;
   };
-  for (const auto& [key, meta] : changed) add(key, meta);
-  for (const auto& [key, meta] : unchanged) add(key, meta);
-  std::vector<std::string_view> lines;
-  lines.reserve(spans.size());
-  for (auto [start, size] : spans) lines.emplace_back(all.data() + start, size);
-  std::sort(lines.begin(), lines.end());
+  std::vector<Span> spans;
+  spans.reserve(changed.size() + unchanged.size());
+  for (const auto* list : {&changed, &unchanged}) {
+    for (const Entry& entry : *list) {
+      const std::size_t start = all.size();
+      append_line(all, entry.first, entry.second);
+      spans.push_back({start, all.size() - start, &entry});
+    }
+  }
+  auto line_of = [&](const Span& span) { return std::string_view(all.data() + span.start, span.size); };
+  std::sort(spans.begin(), spans.end(), [&](const Span& a, const Span& b) { return line_of(a) < line_of(b); });
 
   std::string txt;
-  txt.reserve(all.size() + lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  txt.reserve(all.size() + spans.size());
+  for (std::size_t i = 0; i < spans.size(); ++i) {
     if (i > 0) txt += '\n';
-    txt += lines[i];
+    txt += line_of(spans[i]);
   }
   // Through a temporary file, so that a failed save keeps the old cache whole.
   fsio::replace_file(path, txt);
+  std::vector<std::pair<std::string_view, const Meta*>> lines;
+  lines.reserve(spans.size());
+  for (const Span& span : spans) lines.emplace_back(span.entry->first, &span.entry->second);
+  companion::save(path, txt.size(), lines);
 }
 
 Diff kept(const std::string& cache_path) {

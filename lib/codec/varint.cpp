@@ -45,13 +45,7 @@ std::optional<u128> read_varint(std::string_view& in, unsigned max_bits) {
       const std::uint64_t ends = ~word & 0x8080808080808080ull;
       const std::size_t n = ends ? static_cast<std::size_t>(__builtin_ctzll(ends)) / 8 + 1 : 8;
       if (i + n >= max_bytes) break;
-      std::uint64_t bits = word & 0x7f7f7f7f7f7f7f7full;
-      if (n < 8) bits &= (std::uint64_t{1} << (8 * n)) - 1;
-      // The seven-bit groups closed up: in pairs, fours, then all eight.
-      bits = (bits & 0x007f007f007f007full) | ((bits & 0x7f007f007f007f00ull) >> 1);
-      bits = (bits & 0x00003fff00003fffull) | ((bits & 0x3fff00003fff0000ull) >> 2);
-      bits = (bits & 0x000000000fffffffull) | ((bits & 0x0fffffff00000000ull) >> 4);
-      value |= static_cast<u128>(bits) << (7 * i);
+      value |= static_cast<u128>(payload_of(word, static_cast<unsigned>(n))) << (7 * i);
       i += n;
       if (ends) {
         in.remove_prefix(i);

@@ -22,6 +22,15 @@ char* write_varint(char* out, u128 value);
 // when its last allowed byte carries more than the bits left in `max_bits`.
 std::optional<u128> read_varint(std::string_view& in, unsigned max_bits);
 
+// The seven-bit payloads of the first `n` (1 to 8) varint bytes of a
+// little-endian word, closed up: in pairs, fours, then all eight.
+inline std::uint64_t payload_of(std::uint64_t word, unsigned n) {
+  std::uint64_t bits = word & 0x7f7f7f7f7f7f7f7full & (~std::uint64_t{0} >> (64 - 8 * n));
+  bits = (bits & 0x007f007f007f007full) | ((bits & 0x7f007f007f007f00ull) >> 1);
+  bits = (bits & 0x00003fff00003fffull) | ((bits & 0x3fff00003fff0000ull) >> 2);
+  return (bits & 0x000000000fffffffull) | ((bits & 0x0fffffff00000000ull) >> 4);
+}
+
 // read_varint(in, 64) without 128-bit arithmetic: the cache reads two of
 // these on every line.
 inline std::optional<std::uint64_t> read_varint64(std::string_view& in) {
