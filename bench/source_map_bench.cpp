@@ -2,7 +2,8 @@
 // makes (SourceMap::load), and the reading of its records that only a run
 // with something to send needs (the first map()), as CPU time of the whole
 // process, since a big map is checked on several threads.
-// usage: source_map_bench FILE [ROUNDS=20]
+// usage: source_map_bench FILE [ROUNDS=20] [check]
+// (check: only the layout check, without the records between the rounds)
 #include <sys/resource.h>
 
 #include <chrono>
@@ -34,12 +35,13 @@ void print(const char* what, const Series& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: source_map_bench FILE [ROUNDS=20]\n");
+  if (argc < 2 || argc > 4) {
+    std::fprintf(stderr, "usage: source_map_bench FILE [ROUNDS=20] [check]\n");
     return 2;
   }
   const std::string file = argv[1];
-  const int rounds = argc == 3 ? std::atoi(argv[2]) : 20;
+  const int rounds = argc >= 3 ? std::atoi(argv[2]) : 20;
+  const bool check_only = argc == 4 && std::string(argv[3]) == "check";
   Series load_user, load_wall, records_user, records_wall;
   std::size_t paths = 0;
   try {
@@ -47,10 +49,11 @@ int main(int argc, char** argv) {
       double u0 = user_ms(), w0 = wall_ms();
       yarra::SourceMap src = yarra::SourceMap::load(file);
       double u1 = user_ms(), w1 = wall_ms();
-      paths = src.map().size();
+      if (!check_only) paths = src.map().size();
       double u2 = user_ms(), w2 = wall_ms();
       load_user.ms.push_back(u1 - u0);
       load_wall.ms.push_back(w1 - w0);
+      if (check_only) continue;
       records_user.ms.push_back(u2 - u1);
       records_wall.ms.push_back(w2 - w1);
     }
