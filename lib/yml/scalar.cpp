@@ -86,8 +86,7 @@ bool can_be_plain(std::string_view s) {
   if (s.front() == ' ' || s.back() == ' ' || s.back() == ':') return false;
   if (s.starts_with("...")) return false;
   if (all_simple(s)) return plain_kind(s) == Kind::Str;
-  // One look at every byte tells which of the slower checks apply: most
-  // paths are ASCII letters, digits and "/._-" and need none of them.
+  // Else one look at every byte tells which of the slower checks apply.
   // (Leaving at the first bad byte also keeps the compiler from turning the
   // loop into a slow gather of table entries.)
   unsigned seen = 0;
@@ -96,8 +95,7 @@ bool can_be_plain(std::string_view s) {
     if ((byte_class & k_not_printable) != 0) return false;
     seen |= byte_class;
   }
-  if ((seen & k_separator) != 0 &&
-      (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos))
+  if ((seen & k_separator) != 0 && (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos))
     return false;
   if ((seen & k_wide) != 0) {
     for (std::size_t i = 0; i < s.size();) {

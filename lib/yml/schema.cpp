@@ -71,18 +71,14 @@ bool may_not_be_str(std::string_view txt) {
     case 'n':
     case 'N':
     case 't':
-    case 'T':
-      return txt.size() == 4;
+    case 'T': return txt.size() == 4;
     case 'f':
-    case 'F':
-      return txt.size() == 5;
+    case 'F': return txt.size() == 5;
     case '~':
     case '-':
     case '+':
-    case '.':
-      return true;
-    default:
-      return is_digit(txt.front());
+    case '.': return true;
+    default: return is_digit(txt.front());
   }
 }
 

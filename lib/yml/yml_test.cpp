@@ -73,8 +73,9 @@ TEST(YmlSchema, PlainKindAgreesWithTheCoreSchema) {
   }
   // The words and longer numbers, each also with one byte changed, added
   // or left out.
-  for (std::string word : {"null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE", ".inf", "-.Inf",
-                           "+.INF", ".nan", ".NaN", ".NAN", "0o17", "0x1F", "1e10", "-1.5e-3", "+12.", "AQM"}) {
+  for (std::string word :
+       {"null",  "Null", "NULL", "true", "True", "TRUE", "false", "False",   "FALSE", ".inf", "-.Inf",
+        "+.INF", ".nan", ".NaN", ".NAN", "0o17", "0x1F", "1e10",  "-1.5e-3", "+12.",  "AQM"}) {
     cases.push_back(word);
     for (std::size_t i = 0; i <= word.size(); ++i) {
       if (i < word.size()) cases.push_back(word.substr(0, i) + word.substr(i + 1));
@@ -299,9 +300,9 @@ TEST(YmlScalar, OneOddByteInALongString) {
     bool plain_last;
   };
   const std::vector<Case> cases = {
-      {" ", true, false, false},   {":", true, false, false},     {"#", true, false, true},
-      {"-", true, false, true},    {"\x01", false, false, false}, {"\x7f", false, false, false},
-      {"\t", false, false, false}, {"\xc3\xa9", true, true, true}, {"\xff", false, false, false},
+      {" ", true, false, false},         {":", true, false, false},      {"#", true, false, true},
+      {"-", true, false, true},          {"\x01", false, false, false},  {"\x7f", false, false, false},
+      {"\t", false, false, false},       {"\xc3\xa9", true, true, true}, {"\xff", false, false, false},
       {"\xc2\x85", false, false, false},
   };
   for (std::size_t n : {15u, 16u, 17u, 31u, 32u, 33u, 40u}) {
