@@ -32,6 +32,11 @@ Filetype filetype(std::string_view rel) { return rel.ends_with(".yml") ? Filetyp
 // language can list 100k paths and every rule walks the lists again.
 template <class Take>
 void take_matched(PathLi& li, const glob::Glob& glob, Take take) {
+  if (glob.matches_everything()) {
+    for (std::string_view rel : li) take(rel);
+    li.clear();
+    return;
+  }
   auto keep = li.begin();
   for (auto it = li.begin(); it != li.end(); ++it) {
     if (glob.matches(*it)) {
@@ -72,6 +77,7 @@ class PairScan {
   bool source_side(const std::set<std::uint32_t>& term_changed) {
     State* state = get_.get(ft_.from);
     if (state == nullptr) return false;
+    claims_.reserve(state->changed.size() + state->unchanged.size());
     take_matched(state->changed, rule_.glob, [&](std::string_view rel) {
       claims_.push_back(rel);
       resend_.push_back(rel);
@@ -103,11 +109,12 @@ class PairScan {
     State* state = get_.get(to);
     if (state == nullptr) return;
     std::vector<std::string_view> matched;
+    matched.reserve(state->unchanged.size());
     take_matched(state->unchanged, rule_.glob, [&](std::string_view rel) { matched.push_back(rel); });
     const auto claimed = claimed_.contains_all(matched);
     // Only the translations of sources sent now can be overwritten, so only
     // theirs are checked for one that yarra did not make.
-    const auto sent = resend_.empty() ? std::vector<char>(matched.size(), 0) : resent_.contains_all(matched);
+    const auto sent = resend_.empty() ? std::vector<char>() : resent_.contains_all(matched);
     std::size_t present = 0;
     for (std::size_t i = 0; i < matched.size(); ++i) {
       if (!claimed[i]) {
@@ -115,7 +122,7 @@ class PairScan {
         continue;
       }
       ++present;
-      if (sent[i] && record_of(matched[i], to) == nullptr) {
+      if (!sent.empty() && sent[i] && record_of(matched[i], to) == nullptr) {
         adopt(to, matched[i]);
       } else {
         ++plan_.kept;
@@ -147,8 +154,10 @@ class PairScan {
   void finish() {
     // The sources of kept files that need their text: adopted or missing.
     std::vector<std::string_view> extra;
-    for (std::string_view rel : kept_sources_) {
-      if (missing_.contains(rel) || adopt_key_.contains(rel)) extra.push_back(rel);
+    if (!missing_.empty() || !adopt_key_.empty()) {
+      for (std::string_view rel : kept_sources_) {
+        if (missing_.contains(rel) || adopt_key_.contains(rel)) extra.push_back(rel);
+      }
     }
     std::vector<std::string_view> to_read = resend_;
     to_read.insert(to_read.end(), extra.begin(), extra.end());

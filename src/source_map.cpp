@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <vector>
 
 #include "lib/change/change.h"
@@ -63,14 +65,36 @@ void read_tree(std::string_view txt, const std::string& file, SourceMap::Map& ma
   }
 }
 
-bool is_base64url(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  });
+constexpr std::array<bool, 256> k_base64url = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"))
+    table[c] = true;
+  return table;
+}();
+
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+// Whether the 16 bytes at `p` are all of the base64url alphabet.
+bool code16(const char* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, sizeof v);
+  const auto in = (v - 'A' < 26) | (v - 'a' < 26) | (v - '0' < 10) | (v == '-') | (v == '_');
+  std::uint64_t half[2];
+  std::memcpy(half, &in, sizeof half);
+  return (half[0] & half[1]) == ~std::uint64_t{0};
 }
 
-// A key or value that a YAML reader takes as this very string.
-bool is_plain_code(std::string_view s) { return is_base64url(s) && yml::plain_kind(s) == yml::Kind::Str; }
+// Sixteen bytes at a time where it is long enough: a text key's code has 27.
+bool is_base64url(std::string_view s) {
+  if (s.size() < 16) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return k_base64url[static_cast<unsigned char>(c)]; });
+  }
+  for (std::size_t i = 0; i + 16 <= s.size(); i += 16) {
+    if (!code16(s.data() + i)) return false;
+  }
+  return code16(s.data() + s.size() - 16);
+}
 
 // Reads text in exactly the layout dump() writes, without building a YAML
 // tree: a source map of 300k paths then loads several times faster. Gives
@@ -81,16 +105,21 @@ bool read_own_lines(std::string_view txt, SourceMap::Map* map) {
   Records* records = nullptr;  // the path whose entries follow, when reading into `map`
   bool in_path = false;        // whether entries may follow
   bool has_entry = true;       // whether that path got one, else its value is null
-  while (!txt.empty()) {
-    auto end = std::min(txt.find('\n'), txt.size());
-    std::string_view line = txt.substr(0, end);
-    txt.remove_prefix(std::min(end + 1, txt.size()));
-    if (line.starts_with("  ")) {
-      auto colon = line.find(": ", 2);
-      if (!in_path || colon == std::string_view::npos) return false;
-      auto key = line.substr(2, colon - 2);
-      auto value = line.substr(colon + 2);
-      if (!is_plain_code(key) || !is_plain_code(value)) return false;
+  std::size_t at = 0;
+  while (at < txt.size()) {
+    const std::size_t end = std::min(txt.find('\n', at), txt.size());
+    const std::string_view line = txt.substr(at, end - at);
+    at = end + 1;
+    if (line.size() >= 2 && line[0] == ' ' && line[1] == ' ') {
+      // "  KEY: VALUE": both base64url codes that a YAML reader takes as
+      // strings. The first ':' must begin the ": ", as a code has none.
+      if (!in_path) return false;
+      const std::size_t colon = line.find(':', 2);
+      if (colon == std::string_view::npos || colon + 1 >= line.size() || line[colon + 1] != ' ') return false;
+      const std::string_view key = line.substr(2, colon - 2);
+      const std::string_view value = line.substr(colon + 2);
+      if (!is_base64url(key) || !is_base64url(value)) return false;
+      if (yml::plain_kind(key) != yml::Kind::Str || yml::plain_kind(value) != yml::Kind::Str) return false;
       if (map) add_record(key, value, *records, langs);
       has_entry = true;
       continue;
@@ -180,16 +209,20 @@ std::size_t dump_size(const SourceMap::Map& map) {
 SourceMap SourceMap::load(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return SourceMap(path);
-  return from_text(path, fsio::read_utf8(path));
+  return from_text(path, fsio::read_file(path), true);
 }
 
-SourceMap SourceMap::parse(const std::string& path, std::string_view txt) { return from_text(path, std::string(txt)); }
+SourceMap SourceMap::parse(const std::string& path, std::string_view txt) {
+  return from_text(path, std::string(txt), false);
+}
 
-SourceMap SourceMap::from_text(const std::string& path, std::string txt) {
+SourceMap SourceMap::from_text(const std::string& path, std::string txt, bool check_utf8) {
   SourceMap src(path);
   if (read_own_layout(txt, nullptr)) {
+    // Text that passes is UTF-8: every byte of it was looked at.
     src.unread_ = std::move(txt);
   } else {
+    if (check_utf8) fsio::check_utf8(txt, path);
     read_tree(txt, path, src.map_);
   }
   return src;

@@ -49,7 +49,8 @@ class SourceMap {
   const SourceRecord* find(std::string_view rel, std::uint32_t lang) const;
 
  private:
-  static SourceMap from_text(const std::string& path, std::string txt);
+  // `check_utf8`: text not in the own layout must be UTF-8, or it is an error.
+  static SourceMap from_text(const std::string& path, std::string txt, bool check_utf8);
 
   mutable std::string unread_;  // checked text whose records map_ does not hold yet
   mutable Map map_;

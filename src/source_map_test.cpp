@@ -96,6 +96,8 @@ TEST(SrcLoad, UnreadableTextAndBadYamlAreErrors) {
   TempDir dir;
   dir.write("bin.yml", "a.md:\n  \xff\xfe: AQ\n");
   EXPECT_THROW(SourceMap::load(dir / "bin.yml"), std::system_error);
+  dir.write("bin-path.yml", "---\na\xff.md:\n  AABIaQ: BA");
+  EXPECT_THROW(SourceMap::load(dir / "bin-path.yml"), std::system_error);
   dir.write("bad.yml", "a.md: [\n");
   EXPECT_THROW(SourceMap::load(dir / "bad.yml"), yml::Error);
   std::filesystem::create_directory(dir / "dir.yml");
@@ -131,6 +133,12 @@ TEST(SrcLoad, DropsEntriesOfTheWrongShape) {
       {"code read as null, bool or number", "a.md:\n  NULL: AQ\n  1e5: AQ\n  AABIaQ: TRUE\n  AABIZQ: 0x1F",
        "---\na.md: {}"},
       {"path without a mapping among others", "a.md:\nb.md:\n  AABIaQ: BA\nc.md:", "---\nb.md:\n  AABIaQ: BA"},
+      {"long code", "a.md:\n  AABIZWxsbyB0aGVyZSwgZnJpZW5kIQ: BA", "---\na.md:\n  AABIZWxsbyB0aGVyZSwgZnJpZW5kIQ: BA"},
+      {"long code outside the alphabet", "a.md:\n  AABIZWxsbyB0aGVyZSwgZnJpZW5k+Q: BA", "---\na.md: {}"},
+      {"paths read as a number, a boolean or null",
+       "123:\n  AABIaQ: BA\ntrue:\n  AABIaQ: BA\nnull:\n  AABIaQ: BA\n1.5.md:\n  AABIaQ: BA",
+       "---\n1.5.md:\n  AABIaQ: BA"},
+      {"odd spacing", "a.md:  \n   AABIaQ:   BA\nb.md:   {}", "---\na.md:\n  AABIaQ: BA\nb.md: {}"},
       {"quoted path and code", "\"a.md\":\n  'AABIaQ': \"BA\"\n\"b\\n.md\": {}",
        "---\na.md:\n  AABIaQ: BA\n\"b\\n.md\": {}"},
   };

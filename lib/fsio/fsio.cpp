@@ -88,11 +88,15 @@ std::optional<std::string> read_file_at_if_present(int dir_fd, const char* name,
   return read_open(fd, st, path);
 }
 
-std::string read_utf8(const std::string& path) {
-  std::string txt = read_file(path);
+void check_utf8(std::string_view txt, const std::string& path) {
   if (!codec::is_utf8(txt)) {
     throw std::system_error(EILSEQ, std::generic_category(), "stream did not contain valid UTF-8: " + path);
   }
+}
+
+std::string read_utf8(const std::string& path) {
+  std::string txt = read_file(path);
+  check_utf8(txt, path);
   return txt;
 }
 

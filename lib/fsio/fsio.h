@@ -55,6 +55,8 @@ std::optional<std::string> read_file_at_if_present(int dir_fd, const char* name,
 // Reads the whole file and checks that it is valid UTF-8; invalid text is
 // an error like a failed read ("stream did not contain valid UTF-8").
 std::string read_utf8(const std::string& path);
+// The check of read_utf8() on text read from `path` by other means.
+void check_utf8(std::string_view txt, const std::string& path);
 
 // Creates the parent directories (0777 before the umask), then creates or
 // truncates the file (0666 before the umask) and writes `data` through an

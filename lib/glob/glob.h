@@ -36,6 +36,8 @@ class Glob {
   bool matches(std::string_view path) const;
 
   const std::string& pattern() const { return pattern_; }
+  // Whether every path matches, so that a caller can take a whole list.
+  bool matches_everything() const { return all_; }
 
  private:
   std::string pattern_;

@@ -62,9 +62,30 @@ bool is_float(std::string_view s) {
   return is_decimal_float(s);
 }
 
+// Whether `txt` may read as a null, a boolean or a number: those begin with
+// one of a few bytes, and the words have four or five letters. Most paths
+// and codes begin with another letter and need no closer look.
+bool may_not_be_str(std::string_view txt) {
+  if (txt.empty()) return true;
+  switch (txt.front()) {
+    case 'n':
+    case 'N':
+    case 't':
+    case 'T': return txt.size() == 4;
+    case 'f':
+    case 'F': return txt.size() == 5;
+    case '~':
+    case '-':
+    case '+':
+    case '.': return true;
+    default: return is_digit(txt.front());
+  }
+}
+
 }  // namespace
 
 Kind plain_kind(std::string_view txt) {
+  if (!may_not_be_str(txt)) return Kind::Str;
   static constexpr std::array<std::string_view, 5> nulls = {"", "~", "null", "Null", "NULL"};
   static constexpr std::array<std::string_view, 6> bools = {"true", "True", "TRUE", "false", "False", "FALSE"};
   if (std::find(nulls.begin(), nulls.end(), txt) != nulls.end()) return Kind::Null;

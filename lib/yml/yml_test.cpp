@@ -1,10 +1,13 @@
 #include "lib/yml/yml.h"
 
+#include "lib/yml/schema.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,45 @@ TEST(YmlParse, CoreSchemaTable) {
     Node n = only_doc("k: " + src + "\n").map.at(0).second;
     EXPECT_EQ(n.kind, kind) << "value `" << src << "` read as '" << n.txt << "'";
   }
+}
+
+// The core schema's rules as regular expressions, to check plain_kind()
+// and its shortcuts against.
+Kind core_schema_kind(const std::string& s) {
+  static const std::regex null_re("null|Null|NULL|~|");
+  static const std::regex bool_re("true|True|TRUE|false|False|FALSE");
+  static const std::regex int_re("[-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+");
+  static const std::regex float_re(
+      "[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)");
+  if (std::regex_match(s, null_re)) return Kind::Null;
+  if (std::regex_match(s, bool_re)) return Kind::Bool;
+  if (std::regex_match(s, int_re)) return Kind::Int;
+  if (std::regex_match(s, float_re)) return Kind::Float;
+  return Kind::Str;
+}
+
+TEST(YmlSchema, PlainKindAgreesWithTheCoreSchema) {
+  std::vector<std::string> cases = {""};
+  // Every string of up to three bytes from those the rules name, and a few.
+  const std::string bytes = "019aAeEfFlnNoOrstTuUxX.-+~_/ :";
+  for (std::size_t n = 0; n < cases.size() && cases[n].size() < 3; ++n) {
+    for (char c : bytes) cases.push_back(cases[n] + c);
+  }
+  // The words and longer numbers, each also with one byte changed, added
+  // or left out.
+  for (std::string word :
+       {"null",  "Null", "NULL", "true", "True", "TRUE", "false", "False",   "FALSE", ".inf", "-.Inf",
+        "+.INF", ".nan", ".NaN", ".NAN", "0o17", "0x1F", "1e10",  "-1.5e-3", "+12.",  "AQM"}) {
+    cases.push_back(word);
+    for (std::size_t i = 0; i <= word.size(); ++i) {
+      if (i < word.size()) cases.push_back(word.substr(0, i) + word.substr(i + 1));
+      for (char c : bytes) {
+        cases.push_back(word.substr(0, i) + c + word.substr(i));
+        if (i < word.size()) cases.push_back(word.substr(0, i) + c + word.substr(i + 1));
+      }
+    }
+  }
+  for (const auto& s : cases) ASSERT_EQ(plain_kind(s), core_schema_kind(s)) << "`" << s << "`";
 }
 
 TEST(YmlParse, TreeKeepsOrderDuplicatesAndDocuments) {
@@ -246,6 +288,32 @@ TEST(YmlScalar, PlainWhereSafe) {
   EXPECT_EQ(scalar("12"), "\"12\"");
   EXPECT_EQ(scalar("a\n\"\\\x01"), "\"a\\n\\\"\\\\\\x01\"");
   EXPECT_EQ(scalar("\xe2\x80\xa8"), "\"\\u2028\"");
+}
+
+// Long strings are looked at sixteen bytes at a time: one odd byte
+// anywhere, also in the last, overlapping piece, must count.
+TEST(YmlScalar, OneOddByteInALongString) {
+  struct Case {
+    std::string odd;
+    bool plain_inside;  // plain where it is neither first nor last
+    bool plain_first;
+    bool plain_last;
+  };
+  const std::vector<Case> cases = {
+      {" ", true, false, false},         {":", true, false, false},      {"#", true, false, true},
+      {"-", true, false, true},          {"\x01", false, false, false},  {"\x7f", false, false, false},
+      {"\t", false, false, false},       {"\xc3\xa9", true, true, true}, {"\xff", false, false, false},
+      {"\xc2\x85", false, false, false},
+  };
+  for (std::size_t n : {15u, 16u, 17u, 31u, 32u, 33u, 40u}) {
+    for (const Case& c : cases) {
+      for (std::size_t i = 0; i < n; ++i) {
+        std::string s = std::string(i, 'a') + c.odd + std::string(n - i - 1, 'a');
+        const bool plain = i == 0 ? c.plain_first : i == n - 1 ? c.plain_last : c.plain_inside;
+        EXPECT_EQ(is_plain(s), plain) << "`" << s << "`";
+      }
+    }
+  }
 }
 
 TEST(YmlScalar, InvalidUtf8BecomesReplacementCharacter) {
