@@ -71,8 +71,8 @@ Measured measure(const Command& cmd) {
   long long user_us = 0;
   long long system_us = 0;
   long peak_kb = 0;
-  if (status != 0 || std::sscanf(report.c_str(), "%d %lld %lld %lld %ld", &code, &wall_ns, &user_us, &system_us,
-                                 &peak_kb) != 5)
+  if (status != 0 ||
+      std::sscanf(report.c_str(), "%d %lld %lld %lld %ld", &code, &wall_ns, &user_us, &system_us, &peak_kb) != 5)
     throw std::runtime_error("cannot start " + cmd.argv[0]);
   m.wall_ms = static_cast<double>(wall_ns) / 1e6;
   m.cpu_ms = static_cast<double>(user_us + system_us) / 1e3;
