@@ -200,5 +200,24 @@ TEST(CacheIndex, CompanionGivesTheTextsLinesAndIsPassedOverWhenItIsNotTheTexts) 
   EXPECT_FALSE(tmp.exists("cache.yml.idx"));
 }
 
+// Companions stay out of a project's git history; a .gitignore the user
+// keeps there is not touched.
+TEST(CacheIndex, CompanionsAreKeptOutOfGit) {
+  testkit::TempDir tmp;
+  Diff diff;
+  diff.unchanged.emplace_back("a.md", Meta{{1700000000, 12}, 5});
+  diff.path = tmp / "hash/cache.yml";
+  ::mkdir((tmp / "hash").c_str(), 0777);
+  diff.save();
+  const std::string rules = tmp.read("hash/.gitignore");
+  EXPECT_NE(rules.find("\n*.idx\n"), std::string::npos) << rules;
+
+  tmp.write("mine/.gitignore", "*.tmp\n");
+  diff.path = tmp / "mine/cache.yml";
+  diff.save();
+  EXPECT_TRUE(tmp.exists("mine/cache.yml.idx"));
+  EXPECT_EQ(tmp.read("mine/.gitignore"), "*.tmp\n");
+}
+
 }  // namespace
 }  // namespace yarra::change

@@ -68,6 +68,18 @@ bool read_at(int fd, char* out, std::size_t size, std::size_t at) {
   return true;
 }
 
+// A companion holds inode numbers and times of this machine: a project
+// that keeps its records in git would otherwise commit several megabytes
+// of it with every run, of no use to any other clone. A .gitignore the
+// user already has there is left as it is.
+void keep_out_of_git(const std::string& companion_path) {
+  const std::string ignore = companion_path.substr(0, companion_path.find_last_of('/') + 1) + ".gitignore";
+  fsio::Fd fd(::open(ignore.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return;
+  constexpr std::string_view k_rules = "# yarra's indexes of its caches, valid only on the machine that wrote them\n*.idx\n";
+  if (::write(fd.get(), k_rules.data(), k_rules.size()) != static_cast<ssize_t>(k_rules.size())) ::unlink(ignore.c_str());
+}
+
 }  // namespace
 
 std::string path_for(const std::string& cache_path) { return cache_path + ".idx"; }
@@ -114,6 +126,7 @@ void save(const std::string& cache_path, std::size_t text_size,
   std::memcpy(out.data(), &head, sizeof head);
   try {
     fsio::replace_file(path, out, false);
+    keep_out_of_git(path);
   } catch (const std::system_error&) {
     // Without it the next run parses the text, as an older one would.
     ::unlink(path.c_str());
