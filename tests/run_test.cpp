@@ -77,10 +77,11 @@ TEST(Run, FirstRunWritesEverythingThenOnlyAHandEditIsSent) {
   std::vector<std::string> record_files;
   for (const auto& [rel, stamp] : records) record_files.push_back(rel);
   EXPECT_EQ(record_files, (std::vector<std::string>{
-                              ".yarran/hash/.gitignore", ".yarran/hash/lang/.gitignore", ".yarran/hash/lang/en.dirs", ".yarran/hash/lang/en.yml", ".yarran/hash/lang/en.yml.idx",
-                              ".yarran/hash/lang/ja.dirs", ".yarran/hash/lang/ja.yml", ".yarran/hash/lang/ja.yml.idx",
-                              ".yarran/hash/lang/zh.dirs", ".yarran/hash/lang/zh.yml", ".yarran/hash/lang/zh.yml.idx",
-                              ".yarran/hash/term.yml", ".yarran/hash/term.yml.idx", ".yarran/src.yml"}));
+                              ".yarran/hash/.gitignore", ".yarran/hash/lang/.gitignore", ".yarran/hash/lang/en.dirs",
+                              ".yarran/hash/lang/en.yml", ".yarran/hash/lang/en.yml.idx", ".yarran/hash/lang/ja.dirs",
+                              ".yarran/hash/lang/ja.yml", ".yarran/hash/lang/ja.yml.idx", ".yarran/hash/lang/zh.dirs",
+                              ".yarran/hash/lang/zh.yml", ".yarran/hash/lang/zh.yml.idx", ".yarran/hash/term.yml",
+                              ".yarran/hash/term.yml.idx", ".yarran/src.yml"}));
 
   // The translations the stream wrote are known to the caches now.
   expect_quiet_success(project.run(service.base()));

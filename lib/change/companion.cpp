@@ -76,8 +76,10 @@ void keep_out_of_git(const std::string& companion_path) {
   const std::string ignore = companion_path.substr(0, companion_path.find_last_of('/') + 1) + ".gitignore";
   fsio::Fd fd(::open(ignore.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (fd.get() < 0) return;
-  constexpr std::string_view k_rules = "# yarra's indexes of its caches, valid only on the machine that wrote them\n*.idx\n";
-  if (::write(fd.get(), k_rules.data(), k_rules.size()) != static_cast<ssize_t>(k_rules.size())) ::unlink(ignore.c_str());
+  constexpr std::string_view k_rules =
+      "# yarra's indexes of its caches, valid only on the machine that wrote them\n*.idx\n";
+  if (::write(fd.get(), k_rules.data(), k_rules.size()) != static_cast<ssize_t>(k_rules.size()))
+    ::unlink(ignore.c_str());
 }
 
 }  // namespace
