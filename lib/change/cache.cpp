@@ -30,7 +30,7 @@ std::string format_line(std::string_view key, const Meta& meta) {
 
 std::optional<std::pair<std::string_view, Meta>> parse_line(std::string_view line) {
   line = codec::trim_end(line);
-  if (line.empty() || line[0] == '<' || line[0] == '>' || line[0] == '#') return std::nullopt;
+  if (line.empty() || skips_line_start(line[0])) return std::nullopt;
   // memrchr, not rfind: rfind steps back a byte at a time over the code.
   const void* mark = ::memrchr(line.data(), '#', line.size());
   if (mark == nullptr) return std::nullopt;
@@ -130,7 +130,7 @@ std::optional<std::pair<std::string_view, Meta>> parse_padded_line(std::string_v
   const char* end = line.data() + line.size();
   const std::size_t back = mark_back(end, line.size());
   if (back < 2 || back > k_window66 + 1) return parse_line(line);
-  if (line[0] == '<' || line[0] == '>' || line[0] == '#') return std::nullopt;
+  if (skips_line_start(line[0])) return std::nullopt;
   Bytes66 bytes;
   if (!dec66_window(end, back - 1, bytes)) return parse_line(line);
   const unsigned char* at = bytes.bytes + bytes.begin;

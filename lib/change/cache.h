@@ -10,6 +10,10 @@
 
 namespace yarra::change {
 
+// Whether the reader skips a line that begins with `first`: comments and
+// the markers a merge leaves. A key that begins so cannot be recorded.
+constexpr bool skips_line_start(char first) { return first == '#' || first == '<' || first == '>'; }
+
 std::string format_line(std::string_view key, const Meta& meta);
 // The same line appended to `out`.
 void append_line(std::string& out, std::string_view key, const Meta& meta);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lib/change/cache.h"
 #include "lib/codec/utf8.h"
 #include "lib/fsio/fsio.h"
 #include "lib/fsio/regular.h"
@@ -52,8 +53,7 @@ static_assert(sizeof(Header) == 96 && sizeof(Record) == 40);
 // Whether the text reader gives `key` back as it is: a key it would skip,
 // cut or stop at leaves the text to be parsed.
 bool round_trips(std::string_view key) {
-  return !key.empty() && key[0] != '<' && key[0] != '>' && key[0] != '#' && key.find('\n') == std::string_view::npos &&
-         codec::is_utf8(key);
+  return !key.empty() && !skips_line_start(key[0]) && key.find('\n') == std::string_view::npos && codec::is_utf8(key);
 }
 
 // The `size` bytes at offset `at` of the file.

@@ -6,16 +6,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <system_error>
 
+#include "lib/change/cache.h"
 #include "lib/change/cache_index.h"
 #include "lib/change/hash.h"
 #include "lib/change/match.h"
 #include "lib/codec/quote.h"
 #include "lib/codec/utf8.h"
+#include "lib/codec/word.h"
 #include "lib/fsio/fsio.h"
 #include "lib/fsio/warn.h"
 
@@ -36,21 +37,16 @@ struct Unrecordable {
       out.not_utf8 = !codec::is_utf8(part);
       out.line_feed = part.find('\n') != std::string_view::npos;
     }
-    out.bad_start = starts_path && !part.empty() && (part[0] == '#' || part[0] == '<' || part[0] == '>');
+    out.bad_start = starts_path && !part.empty() && skips_line_start(part[0]);
     return out;
   }
 
   // ASCII without a line feed, as the names of nearly every tree are:
   // eight bytes at a time, in one pass.
   static bool plain_ascii(std::string_view part) {
-    constexpr std::uint64_t k_ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t k_high = 0x8080808080808080ULL;
     auto plain = [&](std::size_t at) {
-      std::uint64_t word;
-      std::memcpy(&word, part.data() + at, 8);
-      // A byte of `lf` is zero where `word` holds a line feed.
-      const std::uint64_t lf = word ^ (k_ones * '\n');
-      return ((word | ((lf - k_ones) & ~lf)) & k_high) == 0;
+      const std::uint64_t word = codec::load_word(part.data() + at);
+      return ((word | codec::zero_bytes(word ^ codec::all_bytes('\n'))) & codec::all_bytes(0x80)) == 0;
     };
     if (part.size() < 8) {
       for (const char ch : part) {
